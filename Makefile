@@ -1,0 +1,34 @@
+# The two commands of the README: `make demo` and `make test`. Each installs what it lacks.
+BUILD ?= build
+JOBS ?= $(shell nproc)
+
+.PHONY: all deps build test demo bench fuzz fuzz-short clean
+
+all: build
+
+deps:
+	@tools/install-deps.sh
+
+build: deps
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
+	@$(MAKE) --no-print-directory fuzz-short
+
+demo: build
+	@tools/demo.sh $(BUILD)
+
+bench: build
+	@tools/bench.sh $(BUILD)
+
+# The fuzz targets need clang with libFuzzer; they build in their own tree.
+fuzz: deps
+	@tools/fuzz.sh build-fuzz 600
+
+fuzz-short: deps
+	@tools/fuzz.sh build-fuzz 30
+
+clean:
+	rm -rf $(BUILD) build-fuzz demo

@@ -1,0 +1,6 @@
+// Host entry: turns the Linux command line into a run of the disinfector.
+#pragma once
+
+namespace tsvr {
+int HostMain(int argc, char** argv);
+}

@@ -1,0 +1,2 @@
+// Embedded boot-time images (being written).
+namespace tsvr {}

@@ -1,0 +1,2 @@
+// Boot sector scan (being written).
+#include "scan/scan_boot_sector.h"

@@ -1,0 +1,2 @@
+// Test support placeholder.
+namespace tsvr {}
