@@ -1,0 +1,33 @@
+// The host command line: images for drives A: and B:, host options, and the DOS
+// command tail made of the remaining words.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/floppy_geometry.h"
+#include "platform/host_console.h"
+
+namespace tsvr {
+
+struct HostOptions {
+  std::vector<std::string> driveA, driveB;  // images, in the order of the box
+  ColorWhen color = ColorWhen::Auto;
+  std::optional<Geometry> geometry;
+  bool readOnly = false;
+  bool help = false;
+  bool version = false;
+  std::string commandTail;  // the words that are not host options, joined by blanks
+};
+
+// Parses argv; an error gives the one line to print (exit code 64).
+struct ParsedCommandLine {
+  HostOptions options;
+  std::string error;
+};
+ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args);
+
+extern const char* const kUsageText;
+
+}  // namespace tsvr

@@ -1,0 +1,131 @@
+// Dialogue and ReadKey.
+#include "app/dialogue.h"
+
+#include <cctype>
+#include <string>
+
+#include "disk/transfer.h"
+
+namespace tsvr {
+namespace {
+
+constexpr int kEscCharacter = 27;
+
+std::string Upper(std::string text) {
+  for (char& c : text) c = char(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// Waits until the upper-cased key text is one of `answers`; other keys are ignored.
+char WaitForOneOf(Run& run, std::string_view answers) {
+  for (;;) {
+    const std::string key = Upper(run.op->ReadKey().keyText);
+    if (key.size() == 1 && answers.find(key[0]) != std::string_view::npos) return key[0];
+  }
+}
+
+void InsertDiskette(Run& run, int& promptsAnswered) {
+  run.Line(" ");
+  run.Text("Please insert disk to process in drive ");
+  run.Text(std::string(1, char('A' + run.control.DriveIndex)));
+  run.Line(":");
+  run.Line("Press ENTER to continue or ESC to abort. ");
+  if (run.op->ReadKey().keyCode == kEscKeyCode) {
+    run.Color(color::kGrey);
+    run.op->ExitProgram(1);
+  }
+  // The diskettes of a box go into the drive one after another.
+  if (promptsAnswered++ > 0 && run.machine.box)
+    run.machine.box->NextDiskette(uint8_t(run.control.DriveIndex));
+}
+
+int Repair(Run& run) {
+  run.Color(color::kYellow);
+  if (run.disk.SystemAreasCorrupted == 1) {
+    run.Line("Warning! System areas of this disk are corrupted.");
+    if (run.control.UnattendedMode == 1) run.op->ExitProgram(5);
+    return 3;
+  }
+  run.Line("Boot sector is corrupted! Attempt repair? [y/n]");
+  if (Upper(run.op->ReadKey().keyText) == "Y")
+    return TransferSectors(run, Chs{0, 0, 1}, run.disk.repairBuffer.data(), TransferMode::Write) == 0
+               ? 1
+               : 0;
+  run.disk.SystemAreasCorrupted = 1;
+  return 2;
+}
+
+int GuardFound(Run& run) {
+  const std::string prompt = "Tessivar driver found - Refresh, reMove, Ignore [r/m/i]";
+  run.Color(color::kLightMagenta);
+  run.Text(prompt);
+  // The three answer letters stand out in yellow inside the magenta prompt.
+  run.Color(color::kYellow);
+  run.machine.console.MoveToColumn(int(prompt.find("Refresh")));
+  run.Text("R");
+  run.machine.console.MoveToColumn(int(prompt.find("reMove") + 2));
+  run.Text("M");
+  run.machine.console.MoveToColumn(int(prompt.find("Ignore")));
+  run.Line("I");
+  switch (WaitForOneOf(run, "RIM")) {
+    case 'R': return 1;
+    case 'I': return 0;
+    default: break;
+  }
+  run.Color(color::kWhite);
+  run.Text("Remove Tessivar driver? ");
+  run.Line(color::kLightRed, "Are you sure? [y/n]");
+  return WaitForOneOf(run, "YN") == 'Y' ? 2 : 0;
+}
+
+}  // namespace
+
+KeyAnswer ReadKey(Run& run) {
+  run.machine.console.Flush();
+  auto key = run.machine.keyboard.NextKey();
+  if (!key) {
+    run.machine.console.ErrorLine("end of input while waiting for a key");
+    run.op->ExitProgram(1);
+  }
+  KeyAnswer answer;
+  if (key->size() >= 2) {
+    answer.keyCode = static_cast<unsigned char>((*key)[1]);
+    return answer;
+  }
+  const int c = static_cast<unsigned char>((*key)[0]);
+  if (c >= 32 && c <= 127)
+    answer.keyText = *key;
+  else if (c == kEscCharacter)
+    answer.keyCode = kEscKeyCode;
+  else
+    answer.keyCode = c;
+  return answer;
+}
+
+int Dialogue(Run& run, int code, int& promptsAnswered) {
+  run.Color(color::kWhite);
+  int result = 0;
+  switch (code) {
+    case dialogue::kInsertDiskette: InsertDiskette(run, promptsAnswered); break;
+    case dialogue::kUnreadable: run.Line(color::kYellow, "Disk damaged or not formatted!"); break;
+    case dialogue::kRepair: result = Repair(run); break;
+    case dialogue::kMemoryOk: run.Line(color::kLightGreen, "Memory is OK..."); break;
+    case dialogue::kNotInfected:
+      run.Line(color::kLightGreen, "Boot sector is not infected....");
+      break;
+    case dialogue::kInstallGuard:
+      if (run.control.UnattendedMode == 1) return 1;
+      run.Line(color::kLightMagenta, "Install Tessivar driver? [y/n]");
+      result = WaitForOneOf(run, "YN") == 'Y' ? 1 : 0;
+      break;
+    case dialogue::kGuardFound:
+      if (run.control.UnattendedMode == 1) return 1;
+      result = GuardFound(run);
+      break;
+    default: break;
+  }
+  run.Color(color::kWhite);
+  return result;
+}
+
+}  // namespace tsvr

@@ -1,2 +1,0 @@
-#include "app/host_main.h"
-namespace tsvr { int HostMain(int, char**) { return 0; } }

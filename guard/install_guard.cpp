@@ -1,0 +1,8 @@
+// The boot guard stage (not offered yet).
+#include "guard/install_guard.h"
+
+namespace tsvr {
+
+void InstallBootGuard(Run&) {}
+
+}  // namespace tsvr

@@ -1,0 +1,26 @@
+// Diskette geometries: the physical layout a raw image of a given size stands for.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace tsvr {
+
+struct Geometry {
+  int cylinders = 0;
+  int heads = 0;
+  int sectorsPerTrack = 0;
+
+  uint64_t Bytes() const { return uint64_t(cylinders) * heads * sectorsPerTrack * 512; }
+  // Byte offset of a CHS address, or nothing when the address lies outside.
+  std::optional<uint64_t> Offset(int cylinder, int head, int sector) const;
+};
+
+// The geometry of a raw diskette image of `bytes` bytes, or nothing for an unknown size.
+std::optional<Geometry> GeometryForSize(uint64_t bytes);
+
+// Parses "C/H/S" (for example "80/2/18"); nothing when malformed or out of range.
+std::optional<Geometry> ParseGeometry(std::string_view text);
+
+}  // namespace tsvr

@@ -1,0 +1,32 @@
+// Diskette image files and block devices of the host as diskettes in a drive.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "platform/diskette_drives.h"
+#include "platform/floppy_geometry.h"
+
+namespace tsvr {
+
+// Host exit codes, outside the program's own 0 to 5 (the sysexits values).
+enum HostExit : int {
+  kExitUsage = 64,    // a bad host option
+  kExitNoInput = 66,  // an image that does not exist, cannot be opened or has no geometry
+  kExitBusy = 75,     // an image held by another tsvr
+};
+
+struct HostError {
+  int exitCode = kExitNoInput;
+  std::string message;  // one line naming the path and the reason
+};
+
+// Opens `path` as a diskette: read-write unless `readOnly` or the file may not be
+// written (then it is write-protected, as a BIOS would say), locked exclusively, with
+// `geometry` or the geometry its size gives.
+std::variant<std::unique_ptr<DisketteMedium>, HostError> OpenImage(
+    const std::string& path, bool readOnly, std::optional<Geometry> geometry);
+
+}  // namespace tsvr
