@@ -1,2 +1,0 @@
-// Test support placeholder.
-namespace tsvr {}

@@ -1,0 +1,17 @@
+// Running the disinfector in-process.
+#include "tests/support/scenario.h"
+
+namespace tsvr::test {
+
+Scenario::Scenario()
+    : disinfector(std::make_unique<Disinfector>(Machine{disk, dos, console, keys, &disk})) {}
+
+int Scenario::Run(const std::string& tail) {
+  try {
+    disinfector->Start(tail);
+  } catch (const ExitCalled& exit) {
+    return exit.code;
+  }
+}
+
+}  // namespace tsvr::test
