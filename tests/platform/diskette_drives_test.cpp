@@ -1,0 +1,127 @@
+// The BIOS rules of the diskette drives: geometry, change line, empty drive, write
+// protection, and the host's image files.
+#include "platform/diskette_drives.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/bios_status.h"
+#include "platform/host_image.h"
+#include "tests/support/fakes.h"
+
+namespace tsvr {
+namespace {
+
+TEST(Geometry, FromImageSize) {
+  struct Case {
+    uint64_t kb;
+    int c, h, s;
+  } cases[] = {{160, 40, 1, 8},  {180, 40, 1, 9},   {320, 40, 2, 8},
+               {360, 40, 2, 9},  {720, 80, 2, 9},   {1200, 80, 2, 15},
+               {1440, 80, 2, 18}, {1680, 80, 2, 21}, {2880, 80, 2, 36}};
+  for (const Case& c : cases) {
+    auto g = GeometryForSize(c.kb * 1024);
+    ASSERT_TRUE(g) << c.kb;
+    EXPECT_EQ(g->cylinders, c.c);
+    EXPECT_EQ(g->heads, c.h);
+    EXPECT_EQ(g->sectorsPerTrack, c.s);
+  }
+  EXPECT_FALSE(GeometryForSize(1440 * 1024 + 1));
+  EXPECT_FALSE(GeometryForSize(0));
+  EXPECT_TRUE(ParseGeometry("80/2/18"));
+  for (const char* bad : {"80/2", "80/2/18x", "0/2/18", "80/2/64", "a/b/c", ""})
+    EXPECT_FALSE(ParseGeometry(bad)) << bad;
+}
+
+TEST(DisketteDrives, StatusRules) {
+  test::FakeDisk drives;
+  std::vector<uint8_t> image(360 * 1024, 0);
+  image[512 * 9 + 5] = 0x42;  // cylinder 0, head 1, sector 1
+  test::MemoryMedium& medium = drives.Insert(0, image, /*changed=*/true);
+  uint8_t buffer[512];
+  // The first transfer after the diskette went in reports the change, once.
+  EXPECT_EQ(drives.Read(0, 0x0001, 0, 1, buffer), bios::kDiskChanged);
+  EXPECT_EQ(drives.Read(0, 0x0001, 1, 1, buffer), bios::kOk);
+  EXPECT_EQ(buffer[5], 0x42);
+  EXPECT_EQ(drives.Read(0, 0x000A, 0, 1, buffer), bios::kSectorNotFound);  // sector 10
+  EXPECT_EQ(drives.Read(0, 0x2801, 0, 1, buffer), bios::kSectorNotFound);  // cylinder 40
+  EXPECT_EQ(drives.Read(0, 0x0000, 0, 1, buffer), bios::kSectorNotFound);  // sector 0
+  EXPECT_EQ(drives.Read(1, 0x0001, 0, 1, buffer), bios::kTimedOut);        // B: empty
+  medium.writeProtected_ = true;
+  EXPECT_EQ(drives.Write(0, 0x0001, 0, 1, buffer), bios::kWriteProtected);
+  // After the last diskette of the box the drive is empty.
+  drives.NextDiskette(0);
+  EXPECT_EQ(drives.Read(0, 0x0001, 0, 1, buffer), bios::kTimedOut);
+}
+
+class TempDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = std::filesystem::temp_directory_path() /
+          ("tsvr-drives-" + std::to_string(getpid()) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+  std::string File(const std::string& name, size_t bytes) {
+    std::string path = (dir / name).string();
+    std::ofstream(path, std::ios::binary) << std::string(bytes, '\0');
+    return path;
+  }
+  std::filesystem::path dir;
+};
+
+using HostImage = TempDir;
+
+TEST_F(HostImage, OpensAndRefusesWithReasons) {
+  const std::string good = File("good.img", 720 * 1024);
+  auto opened = OpenImage(good, false, std::nullopt);
+  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<DisketteMedium>>(opened));
+  // A second open of the same image is refused while the first holds it.
+  auto again = OpenImage(good, false, std::nullopt);
+  ASSERT_TRUE(std::holds_alternative<HostError>(again));
+  EXPECT_EQ(std::get<HostError>(again).exitCode, kExitBusy);
+
+  struct Case {
+    std::string path;
+    int code;
+    std::string reason;
+  } cases[] = {
+      {(dir / "missing.img").string(), kExitNoInput, "No such file"},
+      {dir.string(), kExitNoInput, "is a directory"},
+      {File("odd.img", 1000), kExitNoInput, "no known diskette format"},
+      {File("empty.img", 0), kExitNoInput, "no known diskette format"},
+  };
+  for (const Case& c : cases) {
+    auto r = OpenImage(c.path, false, std::nullopt);
+    ASSERT_TRUE(std::holds_alternative<HostError>(r)) << c.path;
+    EXPECT_EQ(std::get<HostError>(r).exitCode, c.code);
+    EXPECT_NE(std::get<HostError>(r).message.find(c.reason), std::string::npos)
+        << std::get<HostError>(r).message;
+    EXPECT_EQ(std::get<HostError>(r).message.rfind(c.path, 0), 0u);
+  }
+  // An odd size with a geometry is taken.
+  EXPECT_TRUE(std::holds_alternative<std::unique_ptr<DisketteMedium>>(
+      OpenImage(File("odd2.img", 1000), false, Geometry{1, 1, 1})));
+}
+
+TEST_F(HostImage, ReadOnlyIsWriteProtected) {
+  const std::string path = File("ro.img", 360 * 1024);
+  auto opened = OpenImage(path, true, std::nullopt);
+  auto& medium = std::get<std::unique_ptr<DisketteMedium>>(opened);
+  DisketteDrives drives;
+  drives.AddDiskette(0, std::move(medium));
+  uint8_t buffer[512] = {1};
+  EXPECT_EQ(drives.Read(0, 0x0001, 0, 1, buffer), bios::kDiskChanged);
+  EXPECT_EQ(drives.Write(0, 0x0001, 0, 1, buffer), bios::kWriteProtected);
+  EXPECT_EQ(drives.Read(0, 0x0001, 0, 1, buffer), bios::kOk);
+  EXPECT_EQ(buffer[0], 0);
+}
+
+}  // namespace
+}  // namespace tsvr
