@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 
 #include "guard/boot/boot_images.h"
 #include "tests/boot/guarded_diskette.h"
@@ -84,6 +85,8 @@ struct LoaderFailure {
   void (*spoil)(DiskImage& disk, uint32_t start);
   int attemptsOnLast;  // reads of the last sector tried
 };
+void PrintTo(const LoaderFailure& c, std::ostream* os) { *os << c.name; }
+
 
 class LoaderFails : public ::testing::TestWithParam<LoaderFailure> {};
 

@@ -208,8 +208,9 @@ std::vector<Transfer> PcHarness::Writes() const {
 
 // --- Running -----------------------------------------------------------------------
 
-void PcHarness::BootFromDiskette() {
-  auto sector = Drive(0x00).Sector(0);
+void PcHarness::BootFromDiskette() { BootWith(Drive(0x00).Sector(0)); }
+
+void PcHarness::BootWith(std::span<const uint8_t> sector) {
   Poke(kBootAddress, sector);
   SetReg(UC_X86_REG_DS, 0);
   SetReg(UC_X86_REG_ES, 0);

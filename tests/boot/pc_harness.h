@@ -100,7 +100,8 @@ class PcHarness {
   void Poke16(uint32_t linear, uint16_t value);
 
   // Starting and running.
-  void BootFromDiskette();                  // the BIOS's part: sector 1 to 7C00h, then Run
+  void BootFromDiskette();                  // the BIOS's part: sector 1 to 7C00h
+  void BootWith(std::span<const uint8_t> sector);  // the same with a given sector
   void StartAt(uint16_t segment, uint16_t offset);  // sets CS:IP for the next Run
   Stop Run();                               // until a hand-over or a key is wanted
   Stop RunUntil(uint32_t linear);           // ...or the given address is reached
