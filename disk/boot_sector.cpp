@@ -35,6 +35,9 @@ std::array<uint8_t, 51> BuildRow(const FormatRow& f) {
   Write16(&row[Pb(bs::kHeadCount)], 2);
   row[Pb(bs::kExtendedSignature)] = 0x29;
   std::memcpy(&row[Pb(bs::kFileSystemType)], kFat12Type.data(), 8);
+  // A diskette without a label says so in the words DOS uses; eleven zero bytes are no
+  // label at all, and file system checkers refuse the boot sector for them.
+  std::memcpy(&row[Pb(bs::kVolumeLabel)], kNoLabel.data(), 11);
   row[Pb(bs::kSectorsPerCluster)] = f.sectorsPerCluster;
   Write16(&row[Pb(bs::kRootEntries)], uint16_t(f.rootEntries));
   Write16(&row[Pb(bs::kTotalSectors)], uint16_t(f.totalSectors));

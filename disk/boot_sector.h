@@ -40,6 +40,7 @@ inline std::string_view FileSystemType(const Sector& s) {
   return {reinterpret_cast<const char*>(&s[bs::kFileSystemType]), 8};
 }
 constexpr std::string_view kFat12Type = "FAT12   ";
+constexpr std::string_view kNoLabel = "NO NAME    ";
 constexpr uint16_t kBootSignatureValue = 0xAA55;
 
 // Copies the parameter block (bytes 11 to 61) from one boot sector image to another.

@@ -1,0 +1,48 @@
+// Running the built programs from tests: with piped input, or on a pseudo-terminal.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tsvr::test {
+
+struct ProcessResult {
+  int exitCode = -1;  // or 128 + the signal that ended it
+  std::string out, err;
+};
+
+// The path of a built program: TSVR_BIN's directory joined with `name` ("tsvr" gives
+// TSVR_BIN itself).
+std::string ProgramPath(const std::string& name = "tsvr");
+
+// Runs the program with `input` on standard input (then closed), capturing both
+// outputs. Ends it after `timeoutSeconds`.
+ProcessResult RunProgram(const std::vector<std::string>& args, const std::string& input = "",
+                         int timeoutSeconds = 30);
+
+// Runs the program on a pseudo-terminal and types each of `keys` once the output so
+// far contains the matching entry of `waitFor` (an empty entry types at once).
+// Standard output and error both arrive in `out`.
+ProcessResult RunOnTerminal(const std::vector<std::string>& args,
+                            const std::vector<std::string>& waitFor,
+                            const std::vector<std::string>& keys, int timeoutSeconds = 30);
+
+// A fresh directory under the system's temporary directory, removed with the object.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::string& path() const { return path_; }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// Runs a shell command line (for fixture tools such as mkfs.fat); its exit code.
+int Shell(const std::string& command);
+
+std::vector<uint8_t> ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
+
+}  // namespace tsvr::test
