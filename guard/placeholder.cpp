@@ -1,2 +1,0 @@
-// Placeholder until the first source of guard/ lands.
-namespace tsvr {}
