@@ -1,1 +1,114 @@
-// being written
+// The loader and the resident guard on a PC nobody here wrote: QEMU with its own BIOS.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "guard/boot/boot_images.h"
+#include "tests/boot/qemu_pc.h"
+
+namespace tsvr::test {
+namespace {
+
+using namespace boot_layout;
+using namespace std::chrono_literals;
+
+constexpr auto kBootLimit = 5000ms;
+
+std::vector<uint8_t> ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+uint16_t Read16(const std::vector<uint8_t>& b, size_t at) {
+  return static_cast<uint16_t>(b[at] | b[at + 1] << 8);
+}
+
+// A 1.44 MB diskette made by mkfs.fat, guarded by hand: the guard file in the first
+// data sectors (no directory entry needed at boot), mkfs.fat's boot sector saved in
+// file sector 7, and the loader with mkfs.fat's parameter block as the boot sector.
+class QemuBoot : public ::testing::Test {
+ protected:
+  std::string dir, image;
+  uint32_t start = 0;
+
+  void SetUp() override {
+    std::string why;
+    if (!QemuPc::Available(&why)) GTEST_SKIP() << "no QEMU check: " << why;
+    char tmpl[] = "/tmp/tsvr-guard-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    image = dir + "/guarded.img";
+    const std::string mkfs = "mkfs.fat -C -F 12 -i 2A2A2A2A " + image + " 1440 >/dev/null";
+    ASSERT_EQ(std::system(mkfs.c_str()), 0) << "mkfs.fat (dosfstools) is needed";
+    std::vector<uint8_t> disk = ReadFile(image);
+    ASSERT_EQ(disk.size(), 1440u * 1024);
+    start = Read16(disk, 14) + disk[16] * Read16(disk, 22) + Read16(disk, 17) / 16u;
+    ASSERT_EQ(start, 33u);
+    std::vector<uint8_t> loader(LoaderImage().begin(), LoaderImage().end());
+    std::copy_n(disk.begin() + kLoaderParamBlock, kLoaderParamBlockSize,
+                loader.begin() + kLoaderParamBlock);
+    loader[kLoaderGuardStartSector] = static_cast<uint8_t>(start);
+    loader[kLoaderGuardStartSector + 1] = 0;
+    auto file = disk.begin() + start * 512;
+    std::ranges::copy(ResidentImage(), file);
+    std::copy_n(disk.begin(), 512, file + kGuardSavedBootSector * 512);
+    std::ranges::copy(loader, file + kGuardLoaderCopySector * 512);
+    std::ranges::copy(loader, disk.begin());
+    WriteFile(image, disk);
+  }
+
+  void TearDown() override {
+    if (!dir.empty()) std::filesystem::remove_all(dir);
+  }
+
+  // Boots the image and waits for each text in turn; keys[i] is pressed after texts[i].
+  void BootAndSee(const std::vector<std::string>& texts, const std::vector<std::string>& keys) {
+    QemuPc pc(image);
+    std::string error;
+    ASSERT_TRUE(pc.Start(&error)) << error;
+    for (size_t i = 0; i < texts.size(); ++i) {
+      if (i > 0 && i - 1 < keys.size()) {
+        ASSERT_TRUE(pc.SendKey(keys[i - 1]));
+      }
+      ASSERT_TRUE(pc.WaitForText(texts[i], kBootLimit))
+          << "\"" << texts[i] << "\" did not appear:\n" << pc.LastScreen() << pc.Log();
+    }
+    pc.Stop();
+  }
+};
+
+TEST_F(QemuBoot, GuardLearnsOnTheFirstStartUsesItOnTheNextAndCures) {
+  // First start: the title, then mkfs.fat's own boot message from the saved sector.
+  BootAndSee({"Safe Diskette Boot System", "This is not a bootable disk"}, {});
+  std::vector<uint8_t> disk = ReadFile(image);
+  const size_t first = start * 512;
+  EXPECT_EQ(disk[first + kResidentFirstRun], 0) << "the first sector was not written back";
+  const uint16_t entrySegment = Read16(disk, first + kResidentSavedDiskEntry + 2);
+  EXPECT_GE(entrySegment, 0xC000) << "the learnt disk entry should lie in the BIOS";
+
+  // Second start: through the learnt entry of SeaBIOS's disk routine; nothing written.
+  BootAndSee({"Safe Diskette Boot System", "This is not a bootable disk"}, {});
+  EXPECT_EQ(ReadFile(image), disk);
+
+  // A changed boot sector: the cure is offered and written through the learnt entry.
+  disk[400] ^= 0xFF;  // after the loader's code, so that it still runs
+  WriteFile(image, disk);
+  BootAndSee({"disinfect this diskette now? [Y/N]", "Disinfection was successful."}, {"y"});
+  disk = ReadFile(image);
+  EXPECT_TRUE(std::equal(disk.begin(), disk.begin() + 512,
+                         disk.begin() + (start + kGuardLoaderCopySector) * 512));
+}
+
+}  // namespace
+}  // namespace tsvr::test
