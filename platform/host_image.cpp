@@ -69,24 +69,17 @@ std::optional<uint64_t> SizeOf(int fd, const struct stat& st) {
   return std::nullopt;
 }
 
-}  // namespace
-
-std::variant<std::unique_ptr<DisketteMedium>, HostError> OpenImage(
-    const std::string& path, bool readOnly, std::optional<Geometry> geometry) {
-  struct stat st {};
+std::optional<HostError> CheckKind(const std::string& path, struct stat& st) {
   if (stat(path.c_str(), &st) != 0) return Error(kExitNoInput, path, std::strerror(errno));
   if (S_ISDIR(st.st_mode)) return Error(kExitNoInput, path, "is a directory, not a diskette image");
   if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode))
     return Error(kExitNoInput, path, "is neither an image file nor a block device");
-  bool protect = readOnly;
-  int fd = protect ? -1 : open(path.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0 && !protect && (errno == EACCES || errno == EROFS || errno == EPERM)) protect = true;
-  if (fd < 0) fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Error(kExitNoInput, path, std::strerror(errno));
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    close(fd);
-    return Error(kExitBusy, path, "is in use by another tsvr");
-  }
+  return std::nullopt;
+}
+
+std::variant<std::unique_ptr<DisketteMedium>, HostError> Finish(
+    int fd, const std::string& path, const struct stat& st, bool protect,
+    std::optional<Geometry> geometry) {
   auto size = SizeOf(fd, st);
   if (!geometry && size) geometry = GeometryForSize(*size);
   if (!geometry) {
@@ -96,6 +89,35 @@ std::variant<std::unique_ptr<DisketteMedium>, HostError> OpenImage(
                      " bytes is no known diskette format (give --geometry=C/H/S)");
   }
   return std::unique_ptr<DisketteMedium>(std::make_unique<FileMedium>(fd, *geometry, protect));
+}
+
+}  // namespace
+
+std::variant<std::unique_ptr<DisketteMedium>, HostError> OpenImage(
+    const std::string& path, bool readOnly, std::optional<Geometry> geometry) {
+  struct stat st {};
+  if (auto error = CheckKind(path, st)) return *error;
+  bool protect = readOnly;
+  int fd = protect ? -1 : open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0 && !protect && (errno == EACCES || errno == EROFS || errno == EPERM)) protect = true;
+  if (fd < 0) fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Error(kExitNoInput, path, std::strerror(errno));
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    close(fd);
+    return Error(kExitBusy, path, "is in use by another tsvr");
+  }
+  return Finish(fd, path, st, protect, geometry);
+}
+
+std::variant<std::unique_ptr<DisketteMedium>, HostError> OpenImageToRead(
+    const std::string& path, std::optional<Geometry> geometry) {
+  struct stat st {};
+  if (auto error = CheckKind(path, st)) return *error;
+  // O_NOATIME is refused for files of other owners; then the access time moves.
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOATIME);
+  if (fd < 0 && errno == EPERM) fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Error(kExitNoInput, path, std::strerror(errno));
+  return Finish(fd, path, st, true, geometry);
 }
 
 }  // namespace tsvr

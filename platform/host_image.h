@@ -29,4 +29,9 @@ struct HostError {
 std::variant<std::unique_ptr<DisketteMedium>, HostError> OpenImage(
     const std::string& path, bool readOnly, std::optional<Geometry> geometry);
 
+// Opens `path` for reading only, neither locked nor written (its access time is left
+// alone where the system allows): a write-protected diskette, for the triage of images.
+std::variant<std::unique_ptr<DisketteMedium>, HostError> OpenImageToRead(
+    const std::string& path, std::optional<Geometry> geometry);
+
 }  // namespace tsvr
