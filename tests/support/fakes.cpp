@@ -7,18 +7,6 @@
 
 namespace tsvr::test {
 
-bool MemoryMedium::ReadAt(uint64_t offset, uint8_t* buffer, size_t n) {
-  if (offset + n > bytes_.size()) return false;
-  std::memcpy(buffer, bytes_.data() + offset, n);
-  return true;
-}
-
-bool MemoryMedium::WriteAt(uint64_t offset, const uint8_t* buffer, size_t n) {
-  if (offset + n > bytes_.size()) return false;
-  std::memcpy(bytes_.data() + offset, buffer, n);
-  return true;
-}
-
 MemoryMedium& FakeDisk::Insert(int drive, std::vector<uint8_t> bytes, bool changed) {
   auto geometry = GeometryForSize(bytes.size());
   auto medium = std::make_unique<MemoryMedium>(std::move(bytes), geometry.value_or(Geometry{80, 2, 18}));

@@ -14,26 +14,11 @@
 #include "platform/diskette_drives.h"
 #include "platform/host_dos.h"
 #include "platform/keyboard.h"
+#include "platform/memory_medium.h"
 
 namespace tsvr::test {
 
-// A diskette in memory.
-class MemoryMedium : public DisketteMedium {
- public:
-  MemoryMedium(std::vector<uint8_t> bytes, Geometry geometry)
-      : bytes_(std::move(bytes)), geometry_(geometry) {}
-  const Geometry& geometry() const override { return geometry_; }
-  bool writeProtected() const override { return writeProtected_; }
-  bool ReadAt(uint64_t offset, uint8_t* buffer, size_t n) override;
-  bool WriteAt(uint64_t offset, const uint8_t* buffer, size_t n) override;
-
-  std::vector<uint8_t>& bytes() { return bytes_; }
-  bool writeProtected_ = false;
-
- private:
-  std::vector<uint8_t> bytes_;
-  Geometry geometry_;
-};
+using MemoryMedium = tsvr::MemoryMedium;
 
 struct DiskAccess {
   enum Op { Reset, Read, Write } op;
