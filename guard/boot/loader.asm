@@ -85,6 +85,8 @@ ErrorMessage:
         times LOADER_CODE - ($ - $$) db 0
 
 ; --- Code ---------------------------------------------------------------------
+; Start: entered by the BIOS at 0000:7C00h (or 07C0:0000h), DL = boot drive.
+; Nothing is taken from the registers; the guard gets control by a far jump.
         assert_at LOADER_CODE
 Start:
         cli                             ; no interrupt while the stack moves

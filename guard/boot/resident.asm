@@ -77,6 +77,7 @@ SavedEntryBytes:
         times RESIDENT_SAVED_ENTRY_SIZE db 0x90
 
 ; --- Start ---------------------------------------------------------------------
+; Entry: from the loader's far jump to 0000:0700h, never returns.
         assert_at RESIDENT_ENTRY
 Entry:
         xor  ax, ax
@@ -121,18 +122,16 @@ Entry:
 ; it does its own checks and would be seen as a virus, so the diskette boots at once.
 ; Call with: DS = ES = 0
 ; Returns:   only when no overlay answers
-; Destroys:  AX, DX
+; Destroys:  AX, DX, SI, BP
 CheckOverlay:
         int  0x12                       ; AX = conventional memory in KB
         cmp  ax, 640 - 3                ; a 1 KB extended BIOS data area is normal
         ja   .none
-        mov  ah, 0xFF
-        mov  dl, 0x80
-        int  0x13
+        mov  ax, 0xFF00                 ; first installation check
+        call .probe
         jnc  .present
-        mov  ah, 0xF9
-        mov  dl, 0x80
-        int  0x13
+        mov  ax, 0xF900                 ; the other one
+        call .probe
         jc   .none
 .present:
         pop  ax                         ; no return: drop our return address first
@@ -142,6 +141,10 @@ CheckOverlay:
         jmp  BootSavedOriginal
 .none:
         ret
+.probe:
+        mov  dx, 0x0080
+        mov  si, OneAttempt
+        jmp  DiskCall
 
 ; CheckVectors: a boot virus hooks the disk or the timer from the top of RAM.
 ; Call with: DS = ES = 0

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -51,8 +52,12 @@ bool QemuPc::Available(std::string* why) {
     *why = std::string(kQemu) + " is not installed (Debian package qemu-system-x86)";
     return false;
   }
-  if (access("/dev/null", W_OK) != 0 || access("/tmp", W_OK) != 0) {
+  if (access("/tmp", W_OK) != 0) {
     *why = "no writable /tmp for QEMU's socket";
+    return false;
+  }
+  if (std::system((std::string(kQemu) + " -version >/dev/null 2>&1").c_str()) != 0) {
+    *why = std::string(kQemu) + " is installed but does not run here";
     return false;
   }
   return true;
