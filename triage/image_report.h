@@ -1,0 +1,47 @@
+// What the triage of one diskette image found.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tsvr {
+
+// Where the original boot sector that a virus moved away was found.
+struct OriginalPlace {
+  int logicalSector = 0;
+  int cylinder = 0, head = 0, sector = 1;
+  uint64_t byteOffset = 0;     // in the image
+  std::string scheme;          // the scrambling undone: "none", "xor-key", "offset-key", "counter"
+  int key = 0;                 // the single-byte key, for "xor-key"
+  std::string area;            // "system-area" or "bad-cluster"
+};
+
+struct ImageReport {
+  std::string path;
+  bool error = false;
+  std::string errorReason;     // for an error: what went wrong
+  std::string format;          // "1.44 MB", "720 KB", ... from the parameter block used
+  int diskClass = 0;           // 1 standard, 2 bad parameters, 3 no signature, 4 unreadable
+  bool fatsMayBeDamaged = false;
+  bool systemAreasCorrupted = false;
+  int verdict = 0;             // 1 infected
+  std::string virus;           // the known virus's name, if one was recognised
+  std::string reportText;      // the scan's report text, trailing blanks removed
+  std::vector<std::string> flags;  // the heuristic flag codes, in flag order
+  bool searched = false;       // the search for the original ran
+  std::optional<OriginalPlace> original;
+  std::string relocatedInfectedReport;  // the first infected copy met, if any
+  bool searchTerminated = false;        // too many bad sectors in the system area
+  bool guardLoader = false;    // the boot sector is the boot guard's loader
+  bool guardFile = false;      // TESSIVAR.SYS stands in the root directory
+  std::vector<std::string> diskErrors;  // the disk error lines met
+  std::string curedTo;         // --cure-to: the copy written
+
+  bool infected() const { return !error && verdict == 1; }
+  // The name a scanner pipeline sees: the virus, or "Heuristic.Flags-Rm-13".
+  std::string FindingName() const;
+};
+
+}  // namespace tsvr

@@ -1,0 +1,4 @@
+// Entry of tsvr-scan.
+#include "triage/triage_main.h"
+
+int main(int argc, char** argv) { return tsvr::TriageMain(argc, argv); }

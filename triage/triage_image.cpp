@@ -1,0 +1,133 @@
+// The triage pass over one image.
+#include "triage/triage_image.h"
+
+#include <cstring>
+
+#include "cure/generic_boot_sector.h"
+#include "disk/boot_sector.h"
+#include "disk/fat12.h"
+#include "disk/transfer.h"
+#include "guard/boot/boot_images.h"
+#include "platform/host_image.h"
+#include "scan/scan_boot_sector.h"
+#include "scan/verdict.h"
+#include "scan/virus_table.h"
+#include "triage/triage_machine.h"
+#include "triage/triage_search.h"
+
+namespace tsvr {
+namespace {
+
+std::string FormatName(const Sector& b) {
+  struct Known {
+    int sectors, media;
+    const char* name;
+  } known[] = {{320, 0xFE, "160 KB"}, {360, 0xFC, "180 KB"},  {640, 0xFF, "320 KB"},
+               {720, 0xFD, "360 KB"}, {1440, 0xF9, "720 KB"}, {2400, 0xF9, "1.2 MB"},
+               {2880, 0xF0, "1.44 MB"}, {3360, 0xF0, "1.68 MB"}, {5760, 0xF0, "2.88 MB"}};
+  for (const Known& k : known)
+    if (uint16_t(TotalSectors(b)) == k.sectors && MediaDescriptor(b) == k.media) return k.name;
+  return "other (" + std::to_string(uint16_t(TotalSectors(b))) + " sectors)";
+}
+
+std::vector<std::string> FlagCodes(uint16_t flags) {
+  std::vector<std::string> codes;
+  for (int flag = 1; flag <= 15; ++flag)
+    if (flags & (1u << (flag - 1))) codes.emplace_back(FlagLetters[size_t(flag - 1)]);
+  return codes;
+}
+
+// The loader as boot sector: everything after the parameter block and the guard start
+// sector is the loader's own.
+bool IsLoader(const Sector& s) {
+  auto loader = LoaderImage();
+  const size_t from = boot_layout::kLoaderGuardStartSector + 2;
+  return std::memcmp(s.data() + from, loader.data() + from, 512 - from) == 0 &&
+         std::memcmp(s.data(), loader.data(), 3) == 0;
+}
+
+// The guard file's entry in the root directory: its name, not deleted.
+bool HasGuardFile(Run& run) {
+  const int sectors = RootEntries(run.disk.bootSector) / 16;
+  for (int i = 0; i < sectors && i < 64; ++i) {
+    Sector dir{};
+    if (TransferSectors(run, LogicalToChs(run, run.disk.rootDirStart + i), dir.data(),
+                        TransferMode::Read) != 0)
+      return false;
+    for (size_t e = 0; e < 512; e += 32)
+      if (std::memcmp(&dir[e], "TESSIVARSYS", 11) == 0) return true;
+  }
+  return false;
+}
+
+void Classify(TriageMachine& m, ImageReport& r) {
+  Run& run = m.run();
+  InitStandardFormats(run, GenericBootSector());
+  r.diskClass = ReadAndClassifyBootSector(run);
+  r.fatsMayBeDamaged = run.disk.FatsMayBeDamaged;
+  r.systemAreasCorrupted = run.disk.SystemAreasCorrupted;
+  if (r.diskClass != 1) run.disk.bootSector = run.disk.repairBuffer;
+  r.format = FormatName(run.disk.bootSector);
+}
+
+void Scan(TriageMachine& m, ImageReport& r) {
+  Run& run = m.run();
+  if (!SizeFatArrays(run)) r.systemAreasCorrupted = true;
+  if (TransferSectors(run, Chs{0, 0, 1}, run.disk.scanBuffer.data(), TransferMode::Read) != 0)
+    return;
+  const ScanResult scan = ScanBootSector(run.disk.scanBuffer);
+  run.scan.flagsText = scan.flagsText;
+  r.verdict = scan.verdict;
+  r.reportText = std::string(TrimmedFlagsText(scan.flagsText));
+  r.flags = FlagCodes(scan.flags);
+  if (scan.virusIndex) r.virus = std::string(VirusName(scan.virusIndex));
+  Sector boot;
+  std::memcpy(boot.data(), run.disk.scanBuffer.data(), 512);
+  r.guardLoader = IsLoader(boot);
+}
+
+// Unreadable sectors make an error of an image that is not infected; an infected
+// one keeps its finding, with the errors listed beside it.
+void CollectErrors(const TriageMachine& m, ImageReport& r) {
+  for (const std::string& line : m.console().lines())
+    if (line.rfind("Error:", 0) == 0) r.diskErrors.push_back(line.substr(7));
+  if (!r.error && !r.diskErrors.empty() && r.verdict != 1) {
+    r.error = true;
+    r.errorReason = "unreadable: " + r.diskErrors.front();
+  }
+}
+
+}  // namespace
+
+ImageReport TriageImage(const std::string& path, const std::string& relative,
+                        const TriageOptions& options) {
+  ImageReport r;
+  r.path = path;
+  auto opened = OpenImageToRead(path, options.geometry);
+  if (auto* error = std::get_if<HostError>(&opened)) {
+    r.error = true;
+    r.errorReason = error->message.substr(std::min(error->message.size(), path.size() + 2));
+    return r;
+  }
+  TriageMachine m(std::make_unique<ReadAheadMedium>(
+      std::move(std::get<std::unique_ptr<DisketteMedium>>(opened))));
+  try {
+    Classify(m, r);
+    if (r.diskClass == 4) {
+      r.error = true;
+      r.errorReason = "boot sector unreadable";
+    } else {
+      Scan(m, r);
+      r.guardFile = r.diskClass < 4 && HasGuardFile(m.run());
+      if (r.verdict == 1) SearchForTriage(m, r);
+    }
+  } catch (const TriageStop&) {
+    r.error = true;
+    r.errorReason = "the diskette needs an answer";
+  }
+  CollectErrors(m, r);
+  if (r.verdict == 1 && !options.cureTo.empty()) CureCopy(path, relative, options, r);
+  return r;
+}
+
+}  // namespace tsvr

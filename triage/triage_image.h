@@ -1,0 +1,25 @@
+// The triage of one diskette image: read only, no question, no write to the input.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "platform/floppy_geometry.h"
+#include "triage/image_report.h"
+
+namespace tsvr {
+
+struct TriageOptions {
+  std::optional<Geometry> geometry;
+  std::string cureTo;      // a directory for disinfected copies, or empty
+  bool overwrite = false;  // copies may replace files already in cureTo
+};
+
+// Classification, scan, and for an infected boot sector the search for the original,
+// as the disinfector's pass runs them up to its question; whether a boot guard is
+// installed. With cureTo, an infected image's disinfected copy is written there
+// under `relative`.
+ImageReport TriageImage(const std::string& path, const std::string& relative,
+                        const TriageOptions& options);
+
+}  // namespace tsvr

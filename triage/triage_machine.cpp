@@ -1,0 +1,37 @@
+// The triage machine and its read-ahead.
+#include "triage/triage_machine.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace tsvr {
+
+void RecordingConsole::EndLine() {
+  lines_.push_back(line_);
+  line_.clear();
+}
+
+TriageMachine::TriageMachine(std::unique_ptr<DisketteMedium> diskette)
+    : run_(Machine{drives_, dos_, console_, keys_, nullptr}, *this) {
+  drives_.AddDiskette(0, std::move(diskette));
+  uint8_t sector[512];
+  drives_.Read(0, 0x0001, 0, 1, sector);  // the change line of a diskette just put in
+  run_.control.UnattendedMode = 1;
+}
+
+bool ReadAheadMedium::ReadAt(uint64_t offset, uint8_t* buffer, size_t bytes) {
+  if (!loaded_) {
+    loaded_ = true;
+    const uint64_t size = std::min<uint64_t>(kSectors * 512, geometry().Bytes());
+    head_.resize(size_t(size));
+    // A short or failing read leaves the sectors to be read one by one.
+    if (!inner_->ReadAt(0, head_.data(), head_.size())) head_.clear();
+  }
+  if (offset + bytes <= head_.size()) {
+    std::memcpy(buffer, head_.data() + offset, bytes);
+    return true;
+  }
+  return inner_->ReadAt(offset, buffer, bytes);
+}
+
+}  // namespace tsvr

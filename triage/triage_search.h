@@ -1,0 +1,21 @@
+// The triage's share of the infected path: where the original is, and the cured copy.
+#pragma once
+
+#include <string>
+
+#include "triage/image_report.h"
+#include "triage/triage_image.h"
+#include "triage/triage_machine.h"
+
+namespace tsvr {
+
+// The search for the original boot sector, read only, into the report.
+void SearchForTriage(TriageMachine& machine, ImageReport& report);
+
+// Disinfects a copy of the image in memory exactly as an unattended run of the
+// disinfector would, and writes it to options.cureTo/relative without ever replacing
+// a file there unless options.overwrite. The outcome goes into the report.
+void CureCopy(const std::string& path, const std::string& relative, const TriageOptions& options,
+              ImageReport& report);
+
+}  // namespace tsvr
