@@ -1,0 +1,148 @@
+// tsvr-scan: the triage of images, its reports, directory walking, exit codes, and
+// inputs that stay as they were.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <map>
+#include <nlohmann/json.hpp>
+
+#include "guard/boot/boot_images.h"
+#include "tests/support/fat12_fixture.h"
+#include "tests/support/process.h"
+#include "triage/report_format.h"
+#include "triage/triage_image.h"
+
+namespace tsvr {
+namespace {
+
+using test::Fat12Image;
+using test::Format;
+using test::ProcessResult;
+using test::RunProgram;
+
+class Triage : public ::testing::Test {
+ protected:
+  // Writes an image and remembers its bytes, to check at the end that nothing
+  // changed them.
+  std::string Put(const std::string& name, const std::vector<uint8_t>& bytes) {
+    const std::string path = dir.File(name);
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    test::WriteFile(path, bytes);
+    inputs[path] = bytes;
+    return path;
+  }
+  void TearDown() override {
+    for (const auto& [path, bytes] : inputs) EXPECT_EQ(test::ReadFile(path), bytes) << path;
+  }
+  nlohmann::json Json(const std::string& path, const TriageOptions& o = {}) {
+    return nlohmann::json::parse(JsonLine(TriageImage(path, "x.img", o)));
+  }
+  test::TempDir dir;
+  std::map<std::string, std::vector<uint8_t>> inputs;
+};
+
+Fat12Image Infected(int virus) {
+  Fat12Image image = Fat12Image::Make(Format::M144);
+  image.Put(0, test::Infect(image.BootSector(), virus));
+  return image;
+}
+
+TEST_F(Triage, CleanKnownVirusAndHeuristicImages) {
+  const std::string clean = Put("clean.img", Fat12Image::Make(Format::M144).bytes());
+  const std::string form = Put("form.img", Infected(17).bytes());
+  Fat12Image odd = Fat12Image::Make(Format::K720);
+  Sector boot = odd.BootSector();
+  boot[0] = 0xFA, boot[1] = 0x33, boot[2] = 0xC0;  // no jump: flag Be
+  odd.Put(0, boot);
+  const std::string heuristic = Put("odd.img", odd.bytes());
+
+  EXPECT_EQ(ScannerLine(TriageImage(clean, "", {})), clean + ": OK");
+  EXPECT_EQ(ScannerLine(TriageImage(form, "", {})), form + ": Form.A FOUND");
+  ImageReport h = TriageImage(heuristic, "", {});
+  EXPECT_EQ(ScannerLine(h), heuristic + ": Heuristic.Flags-Be FOUND");
+  EXPECT_EQ(h.reportText, "Be");
+
+  nlohmann::json j = Json(form);
+  EXPECT_EQ(j["status"], "infected");
+  EXPECT_EQ(j["virus"], "Form.A");
+  EXPECT_EQ(j["reportText"], "Virus: Form.A");
+  EXPECT_EQ(j["format"], "1.44 MB");
+  EXPECT_EQ(j["diskClass"], 1);
+  EXPECT_EQ(Json(clean)["status"], "clean");
+  EXPECT_EQ(Json(heuristic)["format"], "720 KB");
+}
+
+TEST_F(Triage, DamagedAndUnreadableImages) {
+  Fat12Image unsigned720 = Fat12Image::Make(Format::K720);
+  Sector boot = unsigned720.BootSector();
+  boot[510] = 0;
+  unsigned720.Put(0, boot);
+  nlohmann::json damaged = Json(Put("damaged.img", unsigned720.bytes()));
+  EXPECT_EQ(damaged["diskClass"], 3);
+  EXPECT_EQ(damaged["format"], "720 KB");  // recognised from the FATs
+
+  // A file shorter than its geometry: the boot sector cannot be read.
+  TriageOptions o;
+  o.geometry = Geometry{80, 2, 18};
+  ImageReport r = TriageImage(Put("short.img", std::vector<uint8_t>(100, 0)), "", o);
+  EXPECT_TRUE(r.error);
+  EXPECT_EQ(r.errorReason, "boot sector unreadable");
+  EXPECT_EQ(ScannerLine(TriageImage(dir.File("none.img"), "", {})),
+            dir.File("none.img") + ": ERROR No such file or directory");
+}
+
+TEST_F(Triage, TellsAnInstalledBootGuard) {
+  Fat12Image image = Fat12Image::Make(Format::M144);
+  Sector loader;
+  std::copy_n(LoaderImage().begin(), 512, loader.begin());
+  std::copy_n(&image.BootSector()[11], 51, &loader[11]);
+  image.Put(0, loader);
+  image.PutDirEntry(3, "TESSIVARSYS", 0x07, 2, 4096);
+  nlohmann::json j = Json(Put("guarded.img", image.bytes()));
+  EXPECT_EQ(j["status"], "clean");
+  EXPECT_EQ(j["guard"]["loader"], true);
+  EXPECT_EQ(j["guard"]["file"], true);
+  EXPECT_EQ(Json(Put("plain.img", Fat12Image::Make(Format::M144).bytes()))["guard"]["loader"], false);
+}
+
+TEST_F(Triage, CsvHasTheSameFieldsAsColumns) {
+  const std::string path = Put("a,b.img", Infected(2).bytes());
+  const std::string row = CsvRow(TriageImage(path, "", {}));
+  const auto columns = [](const std::string& line) {
+    size_t n = 1;
+    bool quoted = false;
+    for (char c : line) quoted ^= c == '"', n += !quoted && c == ',';
+    return n;
+  };
+  EXPECT_EQ(columns(row), columns(CsvHeader()));
+  EXPECT_NE(row.find("\"" + path + "\""), std::string::npos);
+  EXPECT_NE(row.find(",VSign,"), std::string::npos);
+}
+
+TEST_F(Triage, TheProgramWalksInInputOrderAndCountsWhatItSkips) {
+  Put("box/b.img", Infected(17).bytes());
+  Put("box/a.img", Fat12Image::Make(Format::K360).bytes());
+  Put("box/sub/c.img", Fat12Image::Make(Format::K720).bytes());
+  Put("box/notes.txt", std::vector<uint8_t>(10, 'x'));
+  const std::string explicitOdd = Put("odd.bin", std::vector<uint8_t>(1000, 0));
+  ProcessResult r = RunProgram({"tsvr-scan", "-j", "3", dir.File("box"), explicitOdd});
+  EXPECT_EQ(r.exitCode, 2) << r.out << r.err;  // the named odd file is an error, which wins
+  const std::string expected = dir.File("box/a.img") + ": OK\n" + dir.File("box/b.img") +
+                               ": Form.A FOUND\n" + dir.File("box/sub/c.img") + ": OK\n" +
+                               explicitOdd + ": ERROR size 1000 bytes is no known diskette format";
+  EXPECT_EQ(r.out.substr(0, expected.size()), expected) << r.out;
+  EXPECT_NE(r.out.find("Images scanned: 4\nInfected: 1\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Skipped: 1\n"), std::string::npos);
+  EXPECT_EQ(r.err, "");  // no progress line on a pipe
+
+  ProcessResult infected = RunProgram({"tsvr-scan", "--quiet", dir.File("box")});
+  EXPECT_EQ(infected.exitCode, 1);
+  EXPECT_EQ(infected.out, dir.File("box/b.img") + ": Form.A FOUND\n");
+  ProcessResult clean = RunProgram({"tsvr-scan", "--json", dir.File("box/a.img")});
+  EXPECT_EQ(clean.exitCode, 0);
+  EXPECT_EQ(nlohmann::json::parse(clean.out)["status"], "clean");
+  EXPECT_EQ(RunProgram({"tsvr-scan", "--bogus", dir.File("box")}).exitCode, 2);
+}
+
+}  // namespace
+}  // namespace tsvr
