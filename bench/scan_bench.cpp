@@ -50,7 +50,28 @@ Text DenseMix() {
                    0xE0, 0xA1, 0x4C, 0x00, 0x89, 0x16, 0x4E, 0x00, 0xBB, 0x00, 0x7E, 0xB9});
 }
 
+// A uniform sector: the scan ends after counting its bytes.
 Text Interrupts() { return Repeated({0xCD}); }
+
+// The dense worst cases of the scan: every byte starts a far jump or call whose
+// segment is compared as text; every other byte starts nine candidate patterns
+// (loads of BX, CX, DX from memory); far jumps through memory at every other byte;
+// every other byte starts five signatures.
+Text FarCalls() { return Repeated({0xEA, 0x9A}); }
+Text VectorLoads() { return Repeated({0x8B, 0x1E}); }
+Text MemoryFarJumps() { return Repeated({0xFF, 0x2E}); }
+Text SignatureStarts() { return Repeated({0x80, 0xFC}); }
+
+// Bytes of a fixed pseudo-random sequence.
+Text Random() {
+  Text text{};
+  uint32_t x = 12345;
+  for (size_t i = 0; i < 512; ++i) {
+    x = x * 1103515245u + 12345u;
+    text[i] = static_cast<uint8_t>(x >> 16);
+  }
+  return text;
+}
 
 void ScanBench(benchmark::State& state, Text text) {
   for (auto _ : state) {
@@ -83,6 +104,11 @@ SCAN_INPUT(generic, Generic);
 SCAN_INPUT(signature, WithSignature);
 SCAN_INPUT(dense_jumps, DenseJumps);
 SCAN_INPUT(dense_mix, DenseMix);
+SCAN_INPUT(far_calls, FarCalls);
+SCAN_INPUT(vector_loads, VectorLoads);
+SCAN_INPUT(memory_far_jumps, MemoryFarJumps);
+SCAN_INPUT(signature_starts, SignatureStarts);
+SCAN_INPUT(random, Random);
 SCAN_INPUT(all_cd, Interrupts);
 
 }  // namespace

@@ -2,9 +2,7 @@
 #include "scan/code_search.h"
 
 #include <array>
-#include <bit>
 #include <cstdint>
-#include <cstring>
 #include <span>
 
 #include "scan/code_patterns.h"
@@ -15,10 +13,10 @@ namespace {
 
 // A signature or code pattern, as the pass compares it with the eight bytes at an offset.
 struct Needle {
-  uint64_t value;  // the bytes, in the order a load from memory gives them
-  uint64_t mask;   // the bytes that take part: `length` of them
-  std::array<uint8_t, 8> bytes;
-  uint8_t length;
+  uint64_t value;  // the bytes as a ScanText window holds them: byte k at bits 8k
+  uint64_t mask;   // the bytes that take part
+  uint8_t first;
+  uint8_t trailingZeros;
   uint8_t virus;    // 1..32 for a signature, else 0
   uint8_t pattern;  // 1..32 for a code pattern, else 0
   PatternEffect effect;
@@ -26,77 +24,90 @@ struct Needle {
 
 constexpr Needle MakeNeedle(std::span<const uint8_t> bytes, uint8_t virus, uint8_t pattern,
                             PatternEffect effect) {
-  Needle n{0, 0, {}, static_cast<uint8_t>(bytes.size()), virus, pattern, effect};
-  std::array<uint8_t, 8> ones{};
+  uint64_t value = 0;
+  uint64_t mask = 0;
+  uint8_t trailingZeros = 0;
   for (size_t i = 0; i < bytes.size(); ++i) {
-    n.bytes[i] = bytes[i];
-    ones[i] = 0xFF;
+    value |= uint64_t{bytes[i]} << 8 * i;
+    mask |= uint64_t{0xFF} << 8 * i;
+    trailingZeros = bytes[i] == 0 ? static_cast<uint8_t>(trailingZeros + 1) : 0;
   }
-  n.value = std::bit_cast<uint64_t>(n.bytes);
-  n.mask = std::bit_cast<uint64_t>(ones);
-  return n;
+  return {value, mask, bytes[0], trailingZeros, virus, pattern, effect};
 }
 
-constexpr size_t kNeedles = VirusTable.size() + CodePatterns.size();
-
-// The needles grouped by first byte: those starting with b are needles[begin[b], begin[b+1]),
-// signatures first, each kind in table order. No needle starts with a zero byte.
+// N needles grouped by first byte: those starting with b are needles[begin[b], begin[b+1]),
+// in table order.
+template <size_t N>
 struct NeedleIndex {
-  std::array<Needle, kNeedles> needles{};
+  std::array<Needle, N> needles{};
   std::array<uint8_t, 257> begin{};
 };
 
-constexpr Needle NeedleNumber(size_t i) {
-  if (i < VirusTable.size())
-    return MakeNeedle(VirusTable[i].signature, static_cast<uint8_t>(i + 1), 0, PatternEffect::None);
-  const CodePattern& p = CodePatterns[i - VirusTable.size()];
-  return MakeNeedle(std::span<const uint8_t>(p.bytes).first(p.length), 0,
-                    static_cast<uint8_t>(i - VirusTable.size() + 1), p.effect);
-}
-
-constexpr NeedleIndex BuildNeedleIndex() {
-  NeedleIndex index;
+template <size_t N, typename NeedleOf>
+constexpr NeedleIndex<N> BuildNeedleIndex(NeedleOf needleOf) {
+  NeedleIndex<N> index;
   std::array<size_t, 256> count{};
-  for (size_t i = 0; i < kNeedles; ++i) ++count[NeedleNumber(i).bytes[0]];
+  for (size_t i = 0; i < N; ++i) ++count[needleOf(i).first];
   for (size_t b = 0; b < 256; ++b) index.begin[b + 1] = static_cast<uint8_t>(index.begin[b] + count[b]);
   std::array<size_t, 256> next{};
   for (size_t b = 0; b < 256; ++b) next[b] = index.begin[b];
-  for (size_t i = 0; i < kNeedles; ++i) {
-    const Needle n = NeedleNumber(i);
-    index.needles[next[n.bytes[0]]++] = n;
-  }
+  for (size_t i = 0; i < N; ++i) index.needles[next[needleOf(i).first]++] = needleOf(i);
   return index;
 }
 
-constexpr NeedleIndex kIndex = BuildNeedleIndex();
-static_assert(kIndex.begin[0] == kIndex.begin[1], "no needle may start with a zero byte");
+constexpr auto kSignatures = BuildNeedleIndex<VirusTable.size()>([](size_t i) {
+  return MakeNeedle(VirusTable[i].signature, static_cast<uint8_t>(i + 1), 0, PatternEffect::None);
+});
+constexpr auto kPatterns = BuildNeedleIndex<CodePatterns.size()>([](size_t i) {
+  const CodePattern& p = CodePatterns[i];
+  return MakeNeedle(std::span<const uint8_t>(p.bytes).first(p.length), 0, static_cast<uint8_t>(i + 1), p.effect);
+});
+
+// Whether any signature or pattern starts with a byte value.
+constexpr auto kStarts = [] {
+  std::array<bool, 256> starts{};
+  for (size_t b = 0; b < 256; ++b)
+    starts[b] = kSignatures.begin[b] != kSignatures.begin[b + 1] || kPatterns.begin[b] != kPatterns.begin[b + 1];
+  return starts;
+}();
+
+// The pass compares eight bytes at every offset of the caller's bytes, reading into the
+// zeros behind the text. A needle starts with a non-zero byte, so it can start only there;
+// one that runs past the end of the text would have to end in at least five zero bytes,
+// and none does: the eight-byte comparison never finds a match outside the text.
+template <size_t N>
+constexpr bool FitsTheText(const NeedleIndex<N>& index) {
+  for (const Needle& n : index.needles)
+    if (n.first == 0 || n.trailingZeros >= ScanText::kAppendedZeros + 1) return false;
+  return true;
+}
+static_assert(FitsTheText(kSignatures) && FitsTheText(kPatterns));
 
 // Where the boot sector sits in memory when the BIOS has loaded it.
 constexpr int kLoadAddress = 0x7C00;
 constexpr int kLoadEnd = 0x7DFF;
 
-void ApplyPatternEffect(PatternEffect effect, size_t offset, const ScanText& text, HeuristicState& state) {
-  switch (effect) {
-    case PatternEffect::None: break;
-    case PatternEffect::MemoryFarPointer: CheckMemoryFarPointer(text, offset, state.farPointers); break;
-    case PatternEffect::ImmediateFarPointer:  // the offset word comes first, then the segment
-      CheckFarPointer(text.Word(offset + 3), text.Word(offset + 1), state.farPointers);
-      break;
-    case PatternEffect::Interrupt: ++state.interruptCounts[text.At(offset + 1)]; break;
-    case PatternEffect::VectorAccess: state.flags |= FlagBit(10); break;
-    case PatternEffect::MemorySizeAccess: state.flags |= FlagBit(1); break;
-    case PatternEffect::ShiftIdiom:  // one shift by 6 is ordinary; a second one is not
-      if (state.shiftIdiomSeen) state.flags |= FlagBit(3);
-      state.shiftIdiomSeen = true;
-      break;
+// The effect of a pattern match at `offset`; `window` holds the eight bytes from there,
+// so the operands that follow the pattern's first byte are read out of it. Tested one
+// kind after another rather than through a jump table: in dense code the same few kinds
+// follow each other, and plain tests predict better than one indirect jump.
+[[gnu::always_inline]] inline void ApplyPatternEffect(PatternEffect effect, size_t offset, uint64_t window, const ScanText& text,
+                               HeuristicState& state) {
+  const auto operand16 = [window](int at) { return static_cast<uint16_t>(window >> 8 * at); };
+  if (effect == PatternEffect::ImmediateFarPointer) {  // the offset word comes first, then the segment
+    CheckFarPointer(operand16(3), operand16(1), state.farPointers);
+  } else if (effect == PatternEffect::Interrupt) {
+    ++state.interruptCounts[static_cast<uint8_t>(window >> 8)];
+  } else if (effect == PatternEffect::MemoryFarPointer) {
+    CheckMemoryFarPointer(text, offset, state.farPointers);
+  } else if (effect == PatternEffect::VectorAccess) {
+    state.flags |= FlagBit(10);
+  } else if (effect == PatternEffect::MemorySizeAccess) {
+    state.flags |= FlagBit(1);
+  } else if (effect == PatternEffect::ShiftIdiom) {  // one shift by 6 is ordinary; a second one is not
+    if (state.shiftIdiomSeen) state.flags |= FlagBit(3);
+    state.shiftIdiomSeen = true;
   }
-}
-
-// The eight bytes at `offset` as one load gives them, when they all lie in the given bytes.
-uint64_t Window(std::span<const uint8_t> given, size_t offset) {
-  uint64_t window;
-  std::memcpy(&window, given.data() + offset, sizeof window);
-  return window;
 }
 
 }  // namespace
@@ -119,25 +130,21 @@ void CheckMemoryFarPointer(const ScanText& text, size_t offset, FarPointerCounts
 // the same matches; the effects only add to counters or set flags, so their order does
 // not matter.
 int SearchBootCode(const ScanText& text, size_t startOffset, HeuristicState& state) {
-  const auto given = text.given();  // nothing starts in the appended zeros
   int virus = 0;
-  for (size_t offset = 0; offset < given.size(); ++offset) {
-    const uint8_t first = given[offset];
-    const size_t end = kIndex.begin[first + 1u];
-    if (kIndex.begin[first] == end) continue;
-    const bool whole = offset + 8 <= given.size();
-    const uint64_t window = whole ? Window(given, offset) : 0;
-    for (size_t i = kIndex.begin[first]; i < end; ++i) {
-      const Needle& n = kIndex.needles[i];
-      const bool match = whole ? (window & n.mask) == n.value
-                               : text.Matches(offset, std::span(n.bytes).first(n.length));
-      if (!match) continue;
-      if (n.virus != 0) {
-        if (virus == 0 || n.virus < virus) virus = n.virus;
-      } else if (n.pattern != 1 || offset >= startOffset) {  // pattern 1 skips the parameter block
-        ++state.patternHits;
-        if (n.effect != PatternEffect::None) ApplyPatternEffect(n.effect, offset, text, state);
-      }
+  for (size_t offset = 0; offset < text.givenSize(); ++offset) {
+    const uint8_t first = text.At(offset);
+    if (!kStarts[first]) continue;
+    const uint64_t window = text.Window(offset);
+    for (size_t i = kSignatures.begin[first]; i < kSignatures.begin[first + 1u]; ++i) {
+      const Needle& n = kSignatures.needles[i];
+      if ((window & n.mask) == n.value && (virus == 0 || n.virus < virus)) virus = n.virus;
+    }
+    for (size_t i = kPatterns.begin[first]; i < kPatterns.begin[first + 1u]; ++i) {
+      const Needle& n = kPatterns.needles[i];
+      if ((window & n.mask) != n.value) continue;
+      if (n.pattern == 1 && offset < startOffset) continue;  // pattern 1 skips the parameter block
+      ++state.patternHits;
+      if (n.effect != PatternEffect::None) ApplyPatternEffect(n.effect, offset, window, text, state);
     }
   }
   return virus;

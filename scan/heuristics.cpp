@@ -1,27 +1,9 @@
 // Boot-code heuristics: uniform sectors, the entry jump, far pointers and the flags.
 #include "scan/heuristics.h"
 
-#include <string_view>
 
 namespace tsvr {
 namespace {
-
-// The segment as upper-case hexadecimal without leading zeros, into `digits`.
-std::string_view HexText(uint16_t value, std::array<char, 4>& digits) {
-  constexpr char kHex[] = "0123456789ABCDEF";
-  const size_t length = value > 0xFFF ? 4 : value > 0xFF ? 3 : value > 0xF ? 2 : 1;
-  for (size_t i = 0; i < length; ++i) digits[i] = kHex[(value >> 4 * (length - 1 - i)) & 0xF];
-  return std::string_view(digits.data(), length);
-}
-
-// A text of up to four characters as one number, first character highest and NULs
-// after its end: numbers then compare as the texts do, a proper prefix being the
-// smaller, and no library call is needed for the comparison.
-constexpr uint32_t TextOrder(std::string_view text) {
-  uint32_t order = 0;
-  for (size_t i = 0; i < 4; ++i) order = order << 8 | (i < text.size() ? static_cast<uint8_t>(text[i]) : 0u);
-  return order;
-}
 
 // The interrupts that boot code calls as a matter of course: video, disk, keyboard, ROM
 // BASIC and bootstrap.
@@ -35,12 +17,14 @@ void DeriveInterruptFlags(HeuristicState& state) {
   if (calls[0x13] > 3) state.flags |= FlagBit(7);
   if (calls[0x12] > 0) state.flags |= FlagBit(1);  // asks for the memory size
   if (calls[0x08] > 0 || calls[0x1A] > 0) state.flags |= FlagBit(11);  // timer
-  bool twice = false;
-  bool thrice = false;
+  // Whether some interrupt that boot code has no business calling was called twice, or
+  // three times; written without branches so that the compiler makes vector code of it.
+  uint16_t twice = 0;
+  uint16_t thrice = 0;
   for (size_t n = 0; n < calls.size(); ++n) {
-    const bool counted = !IsOrdinaryBootInterrupt(n);
-    twice |= counted && calls[n] > 1;
-    thrice |= counted && calls[n] > 2;
+    const uint16_t counted = IsOrdinaryBootInterrupt(n) ? 0 : 1;
+    twice |= static_cast<uint16_t>(counted & (calls[n] > 1));
+    thrice |= static_cast<uint16_t>(counted & (calls[n] > 2));
   }
   if (twice) state.flags |= FlagBit(4);
   if (thrice) state.flags |= FlagBit(7);
@@ -50,11 +34,25 @@ void DeriveInterruptFlags(HeuristicState& state) {
 
 ByteCounts CountBytes(const ScanText& text) {
   const uint8_t first = text.At(0);
+  const auto given = text.given();
+  // Counted in blocks of a fixed length, which the compiler turns into vector code.
+  constexpr size_t kBlock = 32;
   int nonZero = 0;
   int equal = 0;
-  for (const uint8_t b : text.given()) {
-    nonZero += b != 0;
-    equal += b == first;
+  size_t i = 0;
+  for (; i + kBlock <= given.size(); i += kBlock) {
+    uint8_t blockNonZero = 0;
+    uint8_t blockEqual = 0;
+    for (size_t j = 0; j < kBlock; ++j) {
+      blockNonZero = static_cast<uint8_t>(blockNonZero + (given[i + j] != 0));
+      blockEqual = static_cast<uint8_t>(blockEqual + (given[i + j] == first));
+    }
+    nonZero += blockNonZero;
+    equal += blockEqual;
+  }
+  for (; i < given.size(); ++i) {
+    nonZero += given[i] != 0 ? 1 : 0;
+    equal += given[i] == first ? 1 : 0;
   }
   // The appended zeros equal a first byte of 0; offset 0 itself does not count.
   if (first == 0) equal += static_cast<int>(ScanText::kAppendedZeros);
@@ -75,16 +73,6 @@ int16_t EntryTarget(const ScanText& text) {
 }
 
 size_t StartOffset(int16_t entryTarget) { return entryTarget > 1 ? 62 : 0; }
-
-void CheckFarPointer(uint16_t segment, uint16_t offset, FarPointerCounts& counts) {
-  std::array<char, 4> digits;
-  const uint32_t text = TextOrder(HexText(segment, digits));
-  // The segment is compared as a text, not a number: a proper prefix is the smaller, so
-  // "A" lies between "9599" and "A000" and "D0" between "C7FF" and "FFFF".
-  if (text > TextOrder("C7FF") && text < TextOrder("FFFF")) ++counts.romPointers;
-  if (text > TextOrder("9599") && text < TextOrder("A000")) ++counts.highMemoryPointers;
-  if (segment == 0 && offset == 0) ++counts.nullPointers;
-}
 
 void DeriveFlags(int16_t entryTarget, HeuristicState& state) {
   DeriveInterruptFlags(state);
