@@ -1,0 +1,108 @@
+// Plants the benchmark corpus's findings into images made by mkfs.fat: known virus
+// signatures in some boot sectors, and for a few of those the original boot sector
+// scrambled into a cluster marked bad. Writes the list of planted images.
+#include <array>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "disk/bytes.h"
+#include "scan/virus_table.h"
+#include "tests/support/fat12_fixture.h"
+
+namespace {
+
+using tsvr::Sector;
+
+bool ReadSector(std::fstream& f, long logical, Sector& s) {
+  f.seekg(logical * 512);
+  return bool(f.read(reinterpret_cast<char*>(s.data()), 512));
+}
+
+void WriteSector(std::fstream& f, long logical, const Sector& s) {
+  f.seekp(logical * 512);
+  f.write(reinterpret_cast<const char*>(s.data()), 512);
+}
+
+// Marks a FAT12 entry FF7h in both copies.
+void MarkBad(std::fstream& f, const Sector& boot, uint32_t cluster) {
+  const int perFat = tsvr::Read16(&boot[22]);
+  for (int copy = 0; copy < 2; ++copy) {
+    const long at = (1 + long(copy) * perFat) * 512 + long(cluster * 3 / 2);
+    unsigned char b[2];
+    f.seekg(at);
+    f.read(reinterpret_cast<char*>(b), 2);
+    if (cluster % 2 == 0) b[0] = 0xF7, b[1] = uint8_t((b[1] & 0xF0) | 0x0F);
+    else b[0] = uint8_t((b[0] & 0x0F) | 0x70), b[1] = 0xFF;
+    f.seekp(at);
+    f.write(reinterpret_cast<char*>(b), 2);
+  }
+}
+
+std::string Identifier(std::string_view name) {
+  std::string id;
+  for (char c : name) id += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  return id;
+}
+
+std::string Hex(const std::array<uint8_t, 8>& bytes, const char* between) {
+  std::string out;
+  char b[4];
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    std::snprintf(b, sizeof b, "%02x", bytes[i]);
+    out += (i ? between : "") + std::string(b);
+  }
+  return out;
+}
+
+// The 32 signatures as rules for the other scanners, each limited to a signature that
+// starts in the first 512 bytes, as the boot sector scan sees it.
+void WriteRules(const char* yaraPath, const char* clamPath) {
+  std::ofstream yara(yaraPath), clam(clamPath);
+  const auto& table = tsvr::InitVirusTable();
+  for (size_t i = 0; i < table.size(); ++i) {
+    const std::string id = "v" + std::to_string(i + 1) + "_" + Identifier(table[i].name);
+    yara << "rule " << id << " { strings: $s = { " << Hex(table[i].signature, " ")
+         << " } condition: $s in (0..504) }\n";
+    clam << "Tessivar." << id << ":0:0,504:" << Hex(table[i].signature, "") << "\n";
+  }
+}
+
+}  // namespace
+
+// make_corpus --rules YARA CLAMAV: writes the signature rules for yara and clamscan.
+// make_corpus LIST PLANTED: every 20th image of LIST gets a signature (virus 1 + i % 32,
+// skipping the twin of row 10), every 100th also its original scrambled into a bad
+// cluster. PLANTED receives "path<TAB>virus name" lines.
+int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--rules") return WriteRules(argv[2], argv[3]), 0;
+  if (argc < 3) return std::fprintf(stderr, "usage: make_corpus LIST PLANTED\n"), 2;
+  std::ifstream list(argv[1]);
+  std::ofstream planted(argv[2]);
+  const auto& table = tsvr::InitVirusTable();
+  long i = 0;
+  for (std::string path; std::getline(list, path); ++i) {
+    if (i % 20 != 7) continue;
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    Sector boot;
+    if (!ReadSector(f, 0, boot)) continue;
+    int virus = 1 + int(i / 20) % 32;
+    if (virus == 11) virus = 10;  // the same bytes; the table names the first
+    if (i % 100 == 7) {
+      const int perFat = tsvr::Read16(&boot[22]), root = tsvr::Read16(&boot[17]);
+      const long dataStart = 1 + 2 * perFat + root / 16;
+      const uint32_t cluster = 100;
+      MarkBad(f, boot, cluster);
+      WriteSector(f, dataStart + (cluster - 2) * boot[13],
+                  tsvr::test::Scramble(boot, tsvr::ScrambleScheme::SingleByteKey, 0x5A));
+    }
+    // The signature lies in the boot code after mkfs.fat's message, where nothing runs.
+    std::memcpy(&boot[400], table[size_t(virus - 1)].signature.data(), 8);
+    WriteSector(f, 0, boot);
+    planted << path << '\t' << table[size_t(virus - 1)].name << '\n';
+  }
+  return 0;
+}
