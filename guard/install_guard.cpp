@@ -1,8 +1,199 @@
-// The boot guard stage (not offered yet).
+// InstallBootGuard: the directory search, the question, and the writes in their order.
 #include "guard/install_guard.h"
 
-namespace tsvr {
+#include <cstring>
+#include <vector>
 
-void InstallBootGuard(Run&) {}
+#include "disk/boot_sector.h"
+#include "disk/fat12.h"
+#include "disk/transfer.h"
+#include "disk/write_boot_sector.h"
+#include "guard/guard_file.h"
+#include "guard/remove_guard.h"
+#include "guard/write_protect_prompt.h"
+#include "platform/bios_status.h"
+
+namespace tsvr {
+namespace {
+
+// The run control's dialogue codes of this stage, and their answers.
+constexpr int kInstallQuestion = 7;  // 1 install, 0 not
+constexpr int kGuardQuestion = 8;    // 1 refresh, 2 remove, 0 ignore
+constexpr int kNo = 0, kRemove = 2;
+
+constexpr uint32_t kLastCluster = 0xFFF;
+constexpr Chs kBootSectorChs{0, 0, 1};
+
+// The root directory as read, and the entry the guard file has or gets.
+struct GuardDirectory {
+  std::vector<Sector> sectors;
+  int sector = -1;  // the remembered position: sector index within the directory
+  int offset = 0;   // and byte offset within it; sector -1: none
+  bool guardFound = false;
+  DirEntry entry{};
+  uint32_t firstCluster = 0;
+};
+
+void Say(Run& run, int foreground, const char* text) {
+  run.Line(foreground, text);
+  run.Color(color::kWhite);
+}
+
+// False when a sector could not be read: a directory sector never read must not be
+// written back with the guard's entry in it.
+bool ReadRootDirectory(Run& run, GuardDirectory& dir) {
+  dir.sectors.assign(size_t(RootDirSectors(run.disk.bootSector)), Sector{});
+  for (size_t k = 0; k < dir.sectors.size(); ++k)
+    if (TransferSectors(run, LogicalToChs(run, run.disk.rootDirStart + int(k)),
+                        dir.sectors[k].data(), TransferMode::Read) != 0)
+      return false;
+  return true;
+}
+
+// The first free or deleted entry, unless the guard file's own entry comes later; the
+// search goes past entries that start with 00h, which need not end a diskette's
+// directory.
+void SearchRootDirectory(GuardDirectory& dir) {
+  for (int k = 0; k < int(dir.sectors.size()); ++k) {
+    for (int offset = 0; offset < 512; offset += kDirEntrySize) {
+      const uint8_t* e = &dir.sectors[size_t(k)][size_t(offset)];
+      const bool isFree = e[0] == kFreeEntry || e[0] == kDeletedEntry;
+      if ((isFree && dir.sector < 0) || IsGuardDirEntry(e)) dir.sector = k, dir.offset = offset;
+      if (!IsGuardDirEntry(e)) continue;
+      dir.guardFound = true;
+      std::memcpy(dir.entry.data(), e, kDirEntrySize);
+      dir.firstCluster = Read16(e + kDirEntryFirstCluster);
+      return;
+    }
+  }
+}
+
+// Puts the entry, its first byte as given, into the directory sector held in memory.
+uint8_t* StoreEntry(GuardDirectory& dir, uint8_t firstByte) {
+  Sector& s = dir.sectors[size_t(dir.sector)];
+  std::memcpy(&s[size_t(dir.offset)], dir.entry.data(), kDirEntrySize);
+  s[size_t(dir.offset)] = firstByte;
+  return s.data();
+}
+
+Chs DirSectorChs(const Run& run, const GuardDirectory& dir) {
+  return LogicalToChs(run, run.disk.rootDirStart + dir.sector);
+}
+
+// The first write of the stage; false when nothing more may be written.
+bool WriteEntry(Run& run, GuardDirectory& dir, uint8_t firstByte) {
+  const int status = WriteWithPrompt(run, DirSectorChs(run, dir), StoreEntry(dir, firstByte));
+  if (status == 0) return true;
+  // Without its directory entry the guard file would be clusters of no file.
+  if (status != kWriteAborted) Say(run, color::kYellow, "Driver installation aborted!");
+  return false;
+}
+
+// Sectors 0..6 of the guard file, each cluster chained once its last sector is written.
+void WriteGuardFile(Run& run, GuardImage& image, int guardStart, uint32_t firstCluster) {
+  const int perCluster = SectorsPerCluster(run.disk.bootSector);
+  for (int i = 0; i < kGuardImageSectors; ++i) {
+    TransferSectors(run, LogicalToChs(run, guardStart + i), image[size_t(i)].data(),
+                    TransferMode::Write);
+    const uint32_t k = uint32_t((i + 1) / perCluster - 1);
+    if ((i + 1) % perCluster == 0) SetFatEntry(run, firstCluster + k, firstCluster + k + 1);
+  }
+  SetFatEntry(run, firstCluster + uint32_t(GuardClusters(run.disk.bootSector)) - 1, kLastCluster);
+}
+
+void WriteFats(Run& run) {
+  TransferFats(run, 1, TransferMode::Write);
+  TransferFats(run, 2, TransferMode::Write);
+}
+
+// A guard file without the former boot sector in it must not stay: a later refresh
+// would put the loader over the only boot sector the diskette has. Not done when the
+// diskette in the drive has been changed and may be another one.
+void TakeBack(Run& run, GuardDirectory& dir, int status) {
+  if (status != bios::kDiskChanged) {
+    TransferSectors(run, DirSectorChs(run, dir), StoreEntry(dir, kDeletedEntry), TransferMode::Write);
+    FreeGuardChain(run, dir.firstCluster);
+    WriteFats(run);
+  }
+  Say(run, color::kLightRed, "Tessivar driver has not been installed!");
+}
+
+void FreshInstall(Run& run, GuardDirectory& dir, int guardStart) {
+  const int status = WriteBootSector(run, guardStart);
+  if (status != 0) return TakeBack(run, dir, status);
+  run.Line(color::kLightGreen, "Tessivar driver has been installed!");
+}
+
+// The boot sector now on the diskette is (normally) the loader itself, so the path of
+// WriteBootSector that keeps it in file sector 7 would lose the one saved there.
+void Refresh(Run& run, int guardStart) {
+  Sector& boot = run.disk.bootSector;
+  int status = TransferSectors(run, LogicalToChs(run, guardStart + kAreaNewBootSector),
+                               boot.data(), TransferMode::Read);
+  if (status == 0)
+    status = IsStandardBootSector(boot) == 1
+                 ? TransferSectors(run, kBootSectorChs, boot.data(), TransferMode::Write)
+                 : InstallBootSectorFromArea(run, guardStart);
+  if (status == 0)
+    run.Line(color::kLightGreen, "Tessivar driver has been refreshed!");
+  else
+    Say(run, color::kLightRed, "Tessivar driver has not been refreshed!");
+}
+
+void Remove(Run& run, GuardDirectory& dir) {
+  if (RemoveBootGuard(run, dir.firstCluster) != RemovalResult::kFailed) return;
+  // The boot sector and FAT still hold the guard: its entry goes back, so that the next
+  // run finds it and does not install a second guard over the first.
+  TransferSectors(run, DirSectorChs(run, dir), StoreEntry(dir, dir.entry[0]), TransferMode::Write);
+}
+
+// Steps up to the question: the image, the FAT, the directory search. False when the
+// stage ends here.
+bool Prepare(Run& run, GuardImage& image, GuardDirectory& dir) {
+  Sector& boot = run.disk.bootSector;
+  if (FileSystemType(boot) != kFat12Type) FixUpParameterBlock(boot);
+  image = AssembleGuardImage(boot);
+  // A reset of drive 0 resets the diskette controller, and with it every drive.
+  ResetDrive(run, 0);
+  TransferFats(run, 1, TransferMode::Read);
+  TransferFats(run, 2, TransferMode::Read);
+  dir.firstCluster = FindFreeClusters(run);
+  dir.entry = MakeGuardDirEntry(uint16_t(dir.firstCluster));
+  if (!ReadRootDirectory(run, dir)) {
+    Say(run, color::kYellow, "Driver installation aborted!");
+    return false;
+  }
+  SearchRootDirectory(dir);
+  if (dir.firstCluster == 0 || !GuardFitsDataArea(run, dir.firstCluster)) {
+    Say(run, color::kYellow, "No room to install Tessivar driver!");
+    return false;
+  }
+  return dir.sector >= 0;
+}
+
+}  // namespace
+
+void InstallBootGuard(Run& run) {
+  if (GuardClusters(run.disk.bootSector) == 0) {
+    Say(run, color::kYellow, "Tessivar driver cannot be installed on this disk!");
+    return;
+  }
+  GuardImage image;
+  GuardDirectory dir;
+  if (!Prepare(run, image, dir)) return;
+  const int result = run.op->Dialogue(dir.guardFound ? kGuardQuestion : kInstallQuestion);
+  if (result == kNo) return;
+  run.control.RestartScan = 1;
+  if (!WriteEntry(run, dir, result == kRemove ? kDeletedEntry : dir.entry[0])) return;
+  if (result == kRemove) return Remove(run, dir);
+  const int16_t guardStart = GuardStartSector(run.disk.bootSector, dir.firstCluster);
+  SetGuardStartSector(image, guardStart);
+  WriteGuardFile(run, image, guardStart, dir.firstCluster);
+  WriteFats(run);
+  if (dir.guardFound)
+    Refresh(run, guardStart);
+  else
+    FreshInstall(run, dir, guardStart);
+}
 
 }  // namespace tsvr
