@@ -18,20 +18,18 @@ int WriteBootSector(Run& run, int areaStart) {
                            TransferMode::Write);
   // Without the former boot sector kept, installing the new one would lose it for good.
   if (status != 0) return status;
-  return InstallBootSectorFromArea(run, areaStart);
+  // The sector as it lies on the diskette, not as it was meant to be written.
+  status = TransferSectors(run, LogicalToChs(run, areaStart + kAreaNewBootSector), buffer.data(),
+                           TransferMode::Read);
+  if (status != 0) return status;
+  return InstallBootSector(run, buffer.data());
 }
 
-int InstallBootSectorFromArea(Run& run, int areaStart) {
-  Sector buffer{};
-  // The sector as it lies on the diskette, not as it was meant to be written.
-  const int status = TransferSectors(run, LogicalToChs(run, areaStart + kAreaNewBootSector),
-                                     buffer.data(), TransferMode::Read);
-  if (status != 0) return status;
-  if (run.machine.dos.Version() == kDos710) {
-    ExtendedAbsoluteWrite(run, buffer.data());
-    return 0;
-  }
-  return TransferSectors(run, kBootSectorChs, buffer.data(), TransferMode::Write);
+int InstallBootSector(Run& run, uint8_t* sector) {
+  if (run.machine.dos.Version() != kDos710)
+    return TransferSectors(run, kBootSectorChs, sector, TransferMode::Write);
+  ExtendedAbsoluteWrite(run, sector);
+  return 0;
 }
 
 void ExtendedAbsoluteWrite(Run& run, const uint8_t* sector) {

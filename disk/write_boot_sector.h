@@ -24,10 +24,10 @@ constexpr uint16_t kDos710 = 0x0A07;
 // has shown its own message.
 int WriteBootSector(Run& run, int areaStart);
 
-// The second half of WriteBootSector alone: area sector 6 read and written as the boot
-// sector, area sector 7 left as it is. The status of the first failing BIOS transfer,
-// or 0 (a DOS write is not examined).
-int InstallBootSectorFromArea(Run& run, int areaStart);
+// Writes the sector as the boot sector of DriveIndex: through ExtendedAbsoluteWrite
+// under DOS 7.10, through the BIOS otherwise. The status of the BIOS write, or 0 (a
+// DOS write is not examined).
+int InstallBootSector(Run& run, uint8_t* sector);
 
 // Writes the 512 bytes to logical sector 0 of DriveIndex through DOS (INT 21h
 // AX=7305h, SI=1, DL = DriveIndex + 1). Nothing is examined: DOS reports no status the

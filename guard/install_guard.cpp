@@ -124,16 +124,17 @@ void FreshInstall(Run& run, GuardDirectory& dir, int guardStart) {
   run.Line(color::kLightGreen, "Tessivar driver has been installed!");
 }
 
-// The boot sector now on the diskette is (normally) the loader itself, so the path of
-// WriteBootSector that keeps it in file sector 7 would lose the one saved there.
-void Refresh(Run& run, int guardStart) {
+// The loader as read back from file sector 6 is written as the boot sector when it is
+// a sound boot sector; otherwise the loader as built, from memory. Never through
+// WriteBootSector: the boot sector it would keep in file sector 7 is (normally) the
+// loader itself, in place of the one saved at installation.
+void Refresh(Run& run, GuardImage& image, int guardStart) {
   Sector& boot = run.disk.bootSector;
-  int status = TransferSectors(run, LogicalToChs(run, guardStart + kAreaNewBootSector),
-                               boot.data(), TransferMode::Read);
-  if (status == 0)
-    status = IsStandardBootSector(boot) == 1
-                 ? TransferSectors(run, kBootSectorChs, boot.data(), TransferMode::Write)
-                 : InstallBootSectorFromArea(run, guardStart);
+  const int readBack = TransferSectors(run, LogicalToChs(run, guardStart + kAreaNewBootSector),
+                                       boot.data(), TransferMode::Read);
+  const int status = readBack == 0 && IsStandardBootSector(boot) == 1
+                         ? TransferSectors(run, kBootSectorChs, boot.data(), TransferMode::Write)
+                         : InstallBootSector(run, image[kAreaNewBootSector].data());
   if (status == 0)
     run.Line(color::kLightGreen, "Tessivar driver has been refreshed!");
   else
@@ -191,7 +192,7 @@ void InstallBootGuard(Run& run) {
   WriteGuardFile(run, image, guardStart, dir.firstCluster);
   WriteFats(run);
   if (dir.guardFound)
-    Refresh(run, guardStart);
+    Refresh(run, image, guardStart);
   else
     FreshInstall(run, dir, guardStart);
 }
