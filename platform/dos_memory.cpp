@@ -3,8 +3,6 @@
 
 namespace tsvr {
 
-DosMemory::DosMemory() : bytes_(1 << 20, 0) {}
-
 DosMemory DosMemory::CleanPc() {
   DosMemory m;
   constexpr uint16_t kFirst = 0x0253;
@@ -17,7 +15,8 @@ DosMemory DosMemory::CleanPc() {
 }
 
 uint8_t DosMemory::Peek(uint16_t segment, uint16_t offset) const {
-  return bytes_[(uint32_t(segment) * 16 + offset) & 0xFFFFF];
+  auto it = bytes_.find((uint32_t(segment) * 16 + offset) & 0xFFFFF);
+  return it == bytes_.end() ? 0 : it->second;
 }
 
 void DosMemory::Poke(uint16_t segment, uint16_t offset, uint8_t value) {

@@ -3,7 +3,7 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
+#include <unordered_map>
 
 #include "platform/dos_services.h"
 
@@ -11,7 +11,7 @@ namespace tsvr {
 
 class DosMemory {
  public:
-  DosMemory();  // 1 MiB of zero bytes, no chain
+  DosMemory() = default;  // 1 MiB of zero bytes, no chain
 
   // A clean 640 KB PC: two memory blocks, the last ending at segment A000h, and DOS's
   // disk handlers pointing into the BIOS ROM.
@@ -28,7 +28,8 @@ class DosMemory {
   DosServices::HandlerPair handlers{{0x0070, 0x0B9E}, {0xF000, 0xEC59}};
 
  private:
-  std::vector<uint8_t> bytes_;
+  // Only the bytes ever stored are kept; every other byte of the 1 MiB reads as 0.
+  std::unordered_map<uint32_t, uint8_t> bytes_;
 };
 
 }  // namespace tsvr

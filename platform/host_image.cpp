@@ -86,7 +86,7 @@ std::variant<std::unique_ptr<DisketteMedium>, HostError> Finish(
     close(fd);
     return Error(kExitNoInput, path,
                  "size " + (size ? std::to_string(*size) : std::string("unknown")) +
-                     " bytes is no known diskette format (give --geometry=C/H/S)");
+                     " bytes " + kNoKnownFormat + " (give --geometry=C/H/S)");
   }
   return std::unique_ptr<DisketteMedium>(std::make_unique<FileMedium>(fd, *geometry, protect));
 }
@@ -111,12 +111,17 @@ std::variant<std::unique_ptr<DisketteMedium>, HostError> OpenImage(
 
 std::variant<std::unique_ptr<DisketteMedium>, HostError> OpenImageToRead(
     const std::string& path, std::optional<Geometry> geometry) {
-  struct stat st {};
-  if (auto error = CheckKind(path, st)) return *error;
   // O_NOATIME is refused for files of other owners; then the access time moves.
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOATIME);
-  if (fd < 0 && errno == EPERM) fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Error(kExitNoInput, path, std::strerror(errno));
+  // O_NONBLOCK: a FIFO must not hang the triage; it is refused below.
+  const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+  int fd = open(path.c_str(), flags | O_NOATIME);
+  if (fd < 0 && errno == EPERM) fd = open(path.c_str(), flags);
+  struct stat st {};
+  if (fd < 0) return CheckKind(path, st).value_or(Error(kExitNoInput, path, std::strerror(errno)));
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode))) {
+    close(fd);
+    return CheckKind(path, st).value_or(Error(kExitNoInput, path, "cannot be read"));
+  }
   return Finish(fd, path, st, true, geometry);
 }
 

@@ -18,6 +18,9 @@ enum HostExit : int {
   kExitBusy = 75,     // an image held by another tsvr
 };
 
+// The words of the error for an image whose size is no known diskette format.
+constexpr const char* kNoKnownFormat = "is no known diskette format";
+
 struct HostError {
   int exitCode = kExitNoInput;
   std::string message;  // one line naming the path and the reason

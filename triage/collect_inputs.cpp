@@ -9,35 +9,35 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void Walk(const fs::path& root, std::optional<Geometry> geometry, Inputs& inputs) {
+void Walk(const fs::path& root, Inputs& inputs) {
   std::vector<fs::path> files;
   std::error_code ec;
   for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec),
        end;
        !ec && it != end; it.increment(ec)) {
-    if (it->is_regular_file(ec) && !it->is_symlink(ec)) files.push_back(it->path());
+    // The entry's type comes with the directory listing: no stat per file here.
+    if (!it->is_symlink(ec) && it->is_regular_file(ec)) files.push_back(it->path());
   }
   std::sort(files.begin(), files.end());
   for (const fs::path& f : files) {
-    const uintmax_t size = fs::file_size(f, ec);
-    if (ec || (!geometry && !GeometryForSize(size))) {
-      ++inputs.skipped;
-      continue;
-    }
-    inputs.images.push_back({f.string(), fs::relative(f, root, ec).string()});
+    // The part below the root, without asking the file system (no links resolved).
+    std::string path = f.string(), base = root.string();
+    std::string relative = path.substr(std::min(path.size(), base.size()));
+    while (!relative.empty() && relative.front() == '/') relative.erase(0, 1);
+    inputs.images.push_back({path, relative, false});
   }
 }
 
 }  // namespace
 
-Inputs CollectInputs(const std::vector<std::string>& paths, std::optional<Geometry> geometry) {
+Inputs CollectInputs(const std::vector<std::string>& paths) {
   Inputs inputs;
   for (const std::string& p : paths) {
     std::error_code ec;
     if (fs::is_directory(p, ec))
-      Walk(p, geometry, inputs);
+      Walk(p, inputs);
     else
-      inputs.images.push_back({p, fs::path(p).filename().string()});
+      inputs.images.push_back({p, fs::path(p).filename().string(), true});
   }
   return inputs;
 }

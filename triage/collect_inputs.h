@@ -12,16 +12,16 @@ namespace tsvr {
 struct Input {
   std::string path;
   std::string relative;  // the path below the directory it was found in (or its file name)
+  bool named = true;     // named on the command line, not found in a directory
 };
 
 struct Inputs {
   std::vector<Input> images;  // in the order given; a directory's files sorted by name
-  size_t skipped = 0;         // files in directories whose size is no diskette's
 };
 
-// Expands the paths. A named path is always taken (an unusable one becomes an error
-// for that path); inside directories, searched recursively without following links,
-// only files whose size gives a geometry (any size with `geometry`) are taken.
-Inputs CollectInputs(const std::vector<std::string>& paths, std::optional<Geometry> geometry);
+// Expands the paths: a named path as it is, a directory into its regular files,
+// searched recursively without following links. Whether a file found in a directory
+// has a diskette's size is seen when it is opened (an image that is not is skipped).
+Inputs CollectInputs(const std::vector<std::string>& paths);
 
 }  // namespace tsvr

@@ -9,7 +9,7 @@
 namespace tsvr {
 
 // Where the original boot sector that a virus moved away was found.
-struct OriginalPlace {
+struct FoundOriginal {
   int logicalSector = 0;
   int cylinder = 0, head = 0, sector = 1;
   uint64_t byteOffset = 0;     // in the image
@@ -20,6 +20,7 @@ struct OriginalPlace {
 
 struct ImageReport {
   std::string path;
+  bool skipped = false;        // found in a directory, but no diskette image
   bool error = false;
   std::string errorReason;     // for an error: what went wrong
   std::string format;          // "1.44 MB", "720 KB", ... from the parameter block used
@@ -31,7 +32,7 @@ struct ImageReport {
   std::string reportText;      // the scan's report text, trailing blanks removed
   std::vector<std::string> flags;  // the heuristic flag codes, in flag order
   bool searched = false;       // the search for the original ran
-  std::optional<OriginalPlace> original;
+  std::optional<FoundOriginal> original;
   std::string relocatedInfectedReport;  // the first infected copy met, if any
   bool searchTerminated = false;        // too many bad sectors in the system area
   bool guardLoader = false;    // the boot sector is the boot guard's loader

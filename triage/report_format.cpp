@@ -12,7 +12,7 @@ std::string Status(const ImageReport& r) {
 
 nlohmann::ordered_json OriginalJson(const ImageReport& r) {
   if (!r.original) return nullptr;
-  const OriginalPlace& o = *r.original;
+  const FoundOriginal& o = *r.original;
   return {{"logicalSector", o.logicalSector},
           {"cylinder", o.cylinder},
           {"head", o.head},
@@ -87,7 +87,7 @@ std::string CsvHeader() {
 
 std::string CsvRow(const ImageReport& r) {
   const auto b = [](bool v) { return std::string(v ? "1" : "0"); };
-  const OriginalPlace o = r.original.value_or(OriginalPlace{});
+  const FoundOriginal o = r.original.value_or(FoundOriginal{});
   const bool f = r.original.has_value();
   std::vector<std::string> cells = {
       r.path, Status(r), r.errorReason, r.format, std::to_string(r.diskClass),

@@ -100,12 +100,13 @@ void CollectErrors(const TriageMachine& m, ImageReport& r) {
 }  // namespace
 
 ImageReport TriageImage(const std::string& path, const std::string& relative,
-                        const TriageOptions& options) {
+                        const TriageOptions& options, bool named) {
   ImageReport r;
   r.path = path;
   auto opened = OpenImageToRead(path, options.geometry);
   if (auto* error = std::get_if<HostError>(&opened)) {
-    r.error = true;
+    r.skipped = !named && error->message.find(kNoKnownFormat) != std::string::npos;
+    r.error = !r.skipped;
     r.errorReason = error->message.substr(std::min(error->message.size(), path.size() + 2));
     return r;
   }

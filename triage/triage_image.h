@@ -18,8 +18,9 @@ struct TriageOptions {
 // Classification, scan, and for an infected boot sector the search for the original,
 // as the disinfector's pass runs them up to its question; whether a boot guard is
 // installed. With cureTo, an infected image's disinfected copy is written there
-// under `relative`.
+// under `relative`. An image that cannot be used is an error when it was `named`,
+// and skipped when it was only found in a directory and has no diskette's size.
 ImageReport TriageImage(const std::string& path, const std::string& relative,
-                        const TriageOptions& options);
+                        const TriageOptions& options, bool named = true);
 
 }  // namespace tsvr

@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <optional>
@@ -100,37 +99,8 @@ std::optional<std::string> Parse(int argc, char** argv, ScanOptions& o, bool& do
   return std::nullopt;
 }
 
-// Results arrive from the workers in any order and leave in the input order.
-class OrderedResults {
- public:
-  explicit OrderedResults(size_t n) : slots_(n) {}
-  void Put(size_t i, ImageReport r) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    slots_[i] = std::move(r);
-    ++done_;
-    ready_.notify_all();
-  }
-  // The next report in order, waiting for it; at most `waitMs` (nothing then).
-  std::optional<ImageReport> Next(int waitMs) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    ready_.wait_for(lock, std::chrono::milliseconds(waitMs), [&] { return slots_[next_].has_value(); });
-    if (!slots_[next_]) return std::nullopt;
-    return std::move(*slots_[next_++]);
-  }
-  size_t done() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return done_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::vector<std::optional<ImageReport>> slots_;
-  size_t next_ = 0, done_ = 0;
-};
-
 struct Tally {
-  size_t scanned = 0, infected = 0, originals = 0, errors = 0;
+  size_t scanned = 0, infected = 0, originals = 0, errors = 0, skipped = 0;
 };
 
 void Print(const ScanOptions& o, const ImageReport& r, bool color) {
@@ -141,11 +111,71 @@ void Print(const ScanOptions& o, const ImageReport& r, bool color) {
   std::printf("%s%s%s\n", on, ScannerLine(r).c_str(), color ? "\x1b[0m" : "");
 }
 
-void Progress(size_t done, size_t total, size_t infected, double seconds, bool last) {
-  std::fprintf(stderr, "\r%zu/%zu images, %.0f/s, %zu infected%s", done, total,
-               seconds > 0 ? double(done) / seconds : 0.0, infected, last ? "\r\x1b[K" : "");
-  std::fflush(stderr);
-}
+// The reports leave in the input order, printed by whichever worker finds the next
+// one ready; no thread waits for another.
+class OrderedPrinter {
+ public:
+  OrderedPrinter(const ScanOptions& o, size_t n)
+      : o_(o), slots_(n), ready_(n), color_(UseColor(o.color, stdout)),
+        progress_(isatty(STDERR_FILENO)), start_(std::chrono::steady_clock::now()) {}
+
+  void Put(size_t i, ImageReport r) {
+    slots_[i] = std::move(r);
+    ready_[i].store(true, std::memory_order_release);
+    ++done_;
+    if (mutex_.try_lock()) {
+      PrintReady();
+      mutex_.unlock();
+    }
+  }
+  // After the workers: what is left, then the progress line cleared.
+  void Finish() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    PrintReady();
+    if (progress_) std::fputs("\r\x1b[K", stderr);
+  }
+  const Tally& tally() const { return tally_; }
+  double Seconds() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+  }
+
+ private:
+  void PrintReady() {
+    while (printed_ < slots_.size() && ready_[printed_].load(std::memory_order_acquire)) {
+      const ImageReport& r = slots_[printed_++];
+      if (r.skipped) {
+        ++tally_.skipped;
+        continue;
+      }
+      ++tally_.scanned;
+      tally_.errors += r.error || !r.diskErrors.empty();
+      tally_.infected += r.infected();
+      tally_.originals += r.original.has_value();
+      if (progress_ && isatty(STDOUT_FILENO)) std::fputs("\r\x1b[K", stderr);
+      Print(o_, r, color_);
+    }
+    if (progress_) Progress();
+  }
+  void Progress() {
+    const double seconds = Seconds();
+    if (seconds - lastProgress_ < 0.1) return;
+    lastProgress_ = seconds;
+    std::fflush(stdout);
+    std::fprintf(stderr, "\r%zu/%zu images, %.0f/s, %zu infected", done_.load(), slots_.size(),
+                 double(done_.load()) / seconds, tally_.infected);
+  }
+
+  const ScanOptions& o_;
+  std::vector<ImageReport> slots_;
+  std::vector<std::atomic<bool>> ready_;
+  std::atomic<size_t> done_{0};
+  std::mutex mutex_;
+  size_t printed_ = 0;
+  Tally tally_;
+  bool color_, progress_;
+  std::chrono::steady_clock::time_point start_;
+  double lastProgress_ = 0;
+};
 
 }  // namespace
 
@@ -157,43 +187,30 @@ int TriageMain(int argc, char** argv) {
     return 2;
   }
   if (done) return 0;
-  const auto start = std::chrono::steady_clock::now();
-  const Inputs inputs = CollectInputs(o.paths, o.triage.geometry);
+  const Inputs inputs = CollectInputs(o.paths);
   const size_t n = inputs.images.size();
   unsigned jobs = o.jobs ? o.jobs : std::max(1u, std::thread::hardware_concurrency());
   jobs = unsigned(std::min<size_t>(jobs, std::max<size_t>(n, 1)));
-  OrderedResults results(n);
-  std::atomic<size_t> nextJob{0};
-  std::vector<std::thread> workers;
-  for (unsigned w = 0; w < jobs; ++w)
-    workers.emplace_back([&] {
-      for (size_t i; (i = nextJob++) < n;)
-        results.Put(i, TriageImage(inputs.images[i].path, inputs.images[i].relative, o.triage));
-    });
-  const bool color = UseColor(o.color, stdout);
-  const bool progress = isatty(STDERR_FILENO);
   if (o.form == Form::Csv) std::printf("%s\n", CsvHeader().c_str());
-  Tally t;
-  for (size_t printed = 0; printed < n;) {
-    std::optional<ImageReport> r = results.Next(100);
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (progress) Progress(results.done(), n, t.infected, seconds, false);
-    if (!r) continue;
-    ++printed, ++t.scanned;
-    t.errors += r->error;
-    t.infected += r->infected();
-    t.originals += r->original.has_value();
-    if (progress) Progress(results.done(), n, t.infected, seconds, true);
-    Print(o, *r, color);
-  }
+  OrderedPrinter printer(o, n);
+  std::atomic<size_t> nextJob{0};
+  auto work = [&] {
+    for (size_t i; (i = nextJob++) < n;)
+      printer.Put(i, TriageImage(inputs.images[i].path, inputs.images[i].relative, o.triage,
+                                 inputs.images[i].named));
+  };
+  // The main thread is one of the workers.
+  std::vector<std::thread> workers;
+  for (unsigned w = 1; w < jobs; ++w) workers.emplace_back(work);
+  work();
   for (auto& w : workers) w.join();
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  printer.Finish();
+  const Tally& t = printer.tally();
+  const double seconds = printer.Seconds();
   if (o.form == Form::Lines && !o.quiet)
     std::printf("\n----------- SCAN SUMMARY -----------\nImages scanned: %zu\nInfected: %zu\n"
                 "Originals found: %zu\nErrors: %zu\nSkipped: %zu\nTime: %.3f s\n",
-                t.scanned, t.infected, t.originals, t.errors, inputs.skipped, seconds);
+                t.scanned, t.infected, t.originals, t.errors, t.skipped, seconds);
   std::fflush(stdout);
   return t.errors ? 2 : t.infected ? 1 : 0;
 }

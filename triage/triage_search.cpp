@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "cure/find_original.h"
 #include "cure/generic_boot_sector.h"
 #include "cure/search_original.h"
 #include "disk/boot_sector.h"
@@ -16,6 +17,7 @@
 #include "disk/transfer.h"
 #include "platform/memory_medium.h"
 #include "scan/scan_boot_sector.h"
+#include "scan/verdict.h"
 
 namespace tsvr {
 namespace {
@@ -52,7 +54,42 @@ std::string WriteCopy(const std::vector<uint8_t>& bytes, const fs::path& dest, b
 
 }  // namespace
 
-void SearchForTriage(TriageMachine&, ImageReport& report) { report.searched = false; }
+namespace {
+
+std::string SchemeName(ScrambleScheme scheme) {
+  switch (scheme) {
+    case ScrambleScheme::SingleByteKey: return "xor-key";
+    case ScrambleScheme::OffsetKey: return "offset-key";
+    case ScrambleScheme::DescendingCounter: return "counter";
+    case ScrambleScheme::None: break;
+  }
+  return "none";
+}
+
+}  // namespace
+
+void SearchForTriage(TriageMachine& machine, ImageReport& report) {
+  report.searched = true;
+  const OriginalSearch search = FindOriginalBootSector(machine.run());
+  report.searchTerminated = search.terminated;
+  if (search.relocated.relocatedInfected)
+    report.relocatedInfectedReport =
+        std::string(TrimmedFlagsText(search.relocated.relocatedFlagsText));
+  if (!search.found) return;
+  FoundOriginal o;
+  o.logicalSector = search.logicalSector;
+  o.cylinder = search.location.cylinder;
+  o.head = search.location.head;
+  o.sector = search.location.sector;
+  // Where the sector lies in the image file: the image's own geometry, whatever its
+  // boot sector claims.
+  const Geometry& g = machine.diskette()->geometry();
+  o.byteOffset = g.Offset(o.cylinder, o.head, o.sector).value_or(uint64_t(o.logicalSector) * 512);
+  o.scheme = SchemeName(search.unscrambled.scheme);
+  o.key = search.unscrambled.key;
+  o.area = search.place == OriginalPlace::BadCluster ? "bad-cluster" : "system-area";
+  report.original = o;
+}
 
 void CureCopy(const std::string& path, const std::string& relative, const TriageOptions& options,
               ImageReport& report) {
