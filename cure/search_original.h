@@ -2,16 +2,30 @@
 // replacement.
 #pragma once
 
+#include "cure/find_original.h"
 #include "disk/run.h"
 
 namespace tsvr {
 
 // The flag report of the last scan: "Boot sector is infected! Flags: " (class 1) or
 // "Boot sector is infected or corrupted! Flags: " in yellow, then the report text
-// between red brackets, then white.
+// without its trailing blanks between red brackets, then white.
 void PrintFlagReport(Run& run);
 
-// The whole infected path; sets VirusNotRemoved, may end an unattended run with 2.
+// What the search found, as the operator reads it: in white "Original boot sector
+// found."; or the first infected look-alike, "Relocated boot sector is infected! " in
+// yellow and its report in red brackets; or in yellow "Original boot sector not found!".
+// Without the original, in white "Disinfection can proceed with a generic boot sector.".
+void PrintSearchOutcome(Run& run, const OriginalSearch& search);
+
+// The whole infected path, called by the diskette loop on the verdict "infected": the
+// flag report, "Searching for original boot sector.", the search, its outcome, and,
+// unless unattended, "Disinfect? [y/n]" in green. With the original found Y replaces,
+// N declines and other keys are ignored; without it Y replaces and any other key
+// declines; unattended, the replacement runs without a question. A declined or failed
+// replacement sets VirusNotRemoved and shows "Warning! Virus not removed." in yellow,
+// and ends an unattended run with exit code 2. Returns at once, silently, when the
+// diskette was changed during the search.
 void SearchOriginalBootSector(Run& run);
 
 }  // namespace tsvr

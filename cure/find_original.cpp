@@ -1,0 +1,98 @@
+// The search for the moved original boot sector.
+#include "cure/find_original.h"
+
+#include "disk/boot_sector.h"
+#include "disk/fat12.h"
+#include "disk/transfer.h"
+
+namespace tsvr {
+namespace {
+
+constexpr int kFirstSearched = 2;       // sector 1 is the first FAT sector, never a hiding place
+constexpr int kLastOfPresumedArea = 33; // the system area of a 1.44 MB diskette
+constexpr int kMaxBadReads = 4;
+constexpr uint32_t kBadCluster = 0xFF7;
+
+int ReadCandidate(Run& run, int logical) {
+  run.cure.originalLocation = LogicalToChs(run, logical);
+  return TransferSectors(run, run.cure.originalLocation, run.disk.sectorBuffer.data(),
+                         TransferMode::Read);
+}
+
+// Unscrambles and tests the sector just read; true when it is the original.
+bool Examine(Run& run, int logical, OriginalPlace place, OriginalSearch& search) {
+  const UnscrambleResult unscrambled = UnscrambleSector(run.disk.sectorBuffer);
+  if (TestCandidateSector(run.disk.sectorBuffer, search.relocated) != 1) return false;
+  search.found = true;
+  search.place = place;
+  search.logicalSector = logical;
+  search.location = run.cure.originalLocation;
+  search.unscrambled = unscrambled;
+  search.original = run.disk.sectorBuffer;
+  return true;
+}
+
+// FAT copies and root directory; on a damaged boot sector the area of the largest
+// format is searched, as its geometry cannot be trusted.
+void SearchSystemArea(Run& run, OriginalSearch& search) {
+  const int last = run.disk.diskClass == 1 ? int(run.disk.dataStart) - 1 : kLastOfPresumedArea;
+  for (int s = kFirstSearched; s <= last; ++s) {
+    const int status = ReadCandidate(run, s);
+    if (run.control.RestartScan == 1) {
+      search.diskChanged = true;
+      return;
+    }
+    if (status == 0) {
+      if (Examine(run, s, OriginalPlace::SystemArea, search)) return;
+    } else if (++search.badReads == kMaxBadReads) {
+      run.Line(color::kYellow, "Too many bad sectors. Search terminated!");
+      search.terminated = true;
+      return;
+    }
+  }
+}
+
+// The sectors of one bad cluster. A sector that cannot be read cleanly may still have
+// delivered its bytes (a checksum error), so every read is tested; the buffer is
+// cleared first so that a read that delivered nothing is not taken for the sector
+// before it.
+bool SearchCluster(Run& run, uint32_t cluster, OriginalSearch& search) {
+  const int perCluster = SectorsPerCluster(run.disk.bootSector);
+  const int first = int(cluster - 2) * perCluster + int(run.disk.dataStart);
+  for (int s = first; s < first + perCluster; ++s) {
+    run.disk.sectorBuffer.fill(0);
+    ReadCandidate(run, s);
+    if (Examine(run, s, OriginalPlace::BadCluster, search)) {
+      search.cluster = cluster;
+      return true;
+    }
+  }
+  return false;
+}
+
+// Clusters marked bad, which DOS never hands to a file: a safe place for a virus. Data
+// clusters are numbered from 2, so the last of ClusterCount clusters is ClusterCount + 1;
+// viruses like the end of the diskette, and that cluster is searched too.
+void SearchBadClusters(Run& run, OriginalSearch& search) {
+  search.badClustersSearched = true;
+  TransferFats(run, 1, TransferMode::Read);
+  run.disk.IgnoreTransferErrors = 1;
+  const int32_t last = int32_t(run.disk.clusterCount) + 1;
+  for (int32_t c = 2; c <= last; ++c)
+    if (GetFatEntry(run, uint32_t(c)) == kBadCluster && SearchCluster(run, uint32_t(c), search))
+      break;
+  run.disk.IgnoreTransferErrors = 0;
+}
+
+}  // namespace
+
+OriginalSearch FindOriginalBootSector(Run& run) {
+  OriginalSearch search;
+  run.cure.OriginalFound = 0;
+  SearchSystemArea(run, search);
+  if (!search.found && !search.terminated && !search.diskChanged && run.disk.diskClass == 1)
+    SearchBadClusters(run, search);
+  return search;
+}
+
+}  // namespace tsvr
