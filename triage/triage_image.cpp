@@ -119,7 +119,9 @@ ImageReport TriageImage(const std::string& path, const std::string& relative,
       r.errorReason = "boot sector unreadable";
     } else {
       Scan(m, r);
-      r.guardFile = r.diskClass < 4 && HasGuardFile(m.run());
+      // The guard runs from its loader: without it no guard is installed, whatever
+      // the directory holds, and the directory need not be read.
+      r.guardFile = r.guardLoader && HasGuardFile(m.run());
       if (r.verdict == 1) SearchForTriage(m, r);
     }
   } catch (const TriageStop&) {

@@ -20,12 +20,14 @@ TriageMachine::TriageMachine(std::unique_ptr<DisketteMedium> diskette)
 }
 
 bool ReadAheadMedium::ReadAt(uint64_t offset, uint8_t* buffer, size_t bytes) {
-  if (!loaded_) {
-    loaded_ = true;
-    const uint64_t size = std::min<uint64_t>(kSectors * 512, geometry().Bytes());
-    head_.resize(size_t(size));
+  // The boot sector alone first: most diskettes need nothing else. The first read
+  // beyond it brings in the whole head.
+  if (loads_ < 2 && offset + bytes > head_.size() && offset < kSectors * 512) {
+    const uint64_t want = loads_ == 0 && offset == 0 && bytes <= 512 ? 512 : kSectors * 512;
+    head_.resize(size_t(std::min<uint64_t>(want, geometry().Bytes())));
+    ++loads_;
     // A short or failing read leaves the sectors to be read one by one.
-    if (!inner_->ReadAt(0, head_.data(), head_.size())) head_.clear();
+    if (!inner_->ReadAt(0, head_.data(), head_.size())) head_.clear(), loads_ = 2;
   }
   if (offset + bytes <= head_.size()) {
     std::memcpy(buffer, head_.data() + offset, bytes);

@@ -54,7 +54,7 @@ class TriageMachine : public Operator {
   };
   class NoExitDos : public MemoryDos {
    public:
-    NoExitDos() : MemoryDos(DosMemory::CleanPc()) {}
+    NoExitDos() : MemoryDos(DosMemory{}) {}  // the survey never runs here
     void DiskReset() override {}
     [[noreturn]] void Exit(int code) override { throw TriageStop{code}; }
     uint16_t Version() override { return 0x1606; }
@@ -68,8 +68,8 @@ class TriageMachine : public Operator {
   Run run_;
 };
 
-// Serves the first sectors of a diskette from one read: the boot sector, the FATs
-// and the root directory of every standard format lie within them.
+// Serves the first sectors of a diskette from at most two reads: the boot sector, then
+// the FATs and the root directory of every standard format, which lie within them.
 class ReadAheadMedium : public DisketteMedium {
  public:
   static constexpr size_t kSectors = 40;
@@ -82,7 +82,7 @@ class ReadAheadMedium : public DisketteMedium {
  private:
   std::unique_ptr<DisketteMedium> inner_;
   std::vector<uint8_t> head_;
-  bool loaded_ = false;
+  int loads_ = 0;
 };
 
 }  // namespace tsvr

@@ -23,7 +23,7 @@ if [ ! -f "$WORK/planted.txt" ] || [ "$(wc -l < "$WORK/list.txt")" != "$COUNT" ]
   i=0
   while [ $i -lt "$COUNT" ]; do
     case $((i % 20)) in 0|1|2) kb=720 ;; 3) kb=360 ;; *) kb=1440 ;; esac
-    printf '%s %s %08X\n' "$CORPUS/$(printf 'd%02d/img%05d.img' $((i % 50)) $i)" $kb $((0x10000000 + i))
+    printf '%s %s 2211%02X%02X\n' "$CORPUS/$(printf 'd%02d/img%05d.img' $((i % 50)) $i)" $kb $((i / 128 % 128)) $((i % 128))
     i=$((i + 1))
   done > "$WORK/plan.txt"
   cut -d' ' -f1 "$WORK/plan.txt" | xargs -n1 dirname | sort -u | xargs mkdir -p
@@ -35,7 +35,7 @@ fi
 cut -f1 "$WORK/planted.txt" | sort > "$WORK/expected.txt"
 
 # Warm the page cache so that every tool reads from memory alike.
-"$BUILD/bench/triage/read_first_sector" "$THREADS" "$WORK/list.txt" >/dev/null
+"$BUILD/bench/triage/read_first_sector" "$THREADS" "$CORPUS" >/dev/null
 
 measure() {  # name threads baseline-seconds command...
   name=$1 threads=$2 base=$3
@@ -58,16 +58,16 @@ time_of() {
   start=$(now); "$@" >/dev/null; end=$(now)
   echo "$start $end" | awk '{ printf "%.3f", $2 - $1 }'
 }
-base1=$(time_of "$BUILD/bench/triage/read_first_sector" 1 "$WORK/list.txt")
-baseN=$(time_of "$BUILD/bench/triage/read_first_sector" "$THREADS" "$WORK/list.txt")
+base1=$(time_of "$BUILD/bench/triage/read_first_sector" 1 "$CORPUS")
+baseN=$(time_of "$BUILD/bench/triage/read_first_sector" "$THREADS" "$CORPUS")
 
 echo "$COUNT images ($(grep -c . "$WORK/expected.txt") planted), $THREADS threads"
 echo
 echo "| tool | threads | seconds | images/s | vs baseline | findings agree |"
 echo "|---|---|---|---|---|---|"
-printf '| baseline: open, read sector 0 | 1 | %s | %s | 1.00x | - |\n' "$base1" \
+printf '| baseline: find, open, read sector 0 | 1 | %s | %s | 1.00x | - |\n' "$base1" \
   "$(echo "$COUNT $base1" | awk '{ printf "%.0f", $1 / $2 }')"
-printf '| baseline: open, read sector 0 | %s | %s | %s | 1.00x | - |\n' "$THREADS" "$baseN" \
+printf '| baseline: find, open, read sector 0 | %s | %s | %s | 1.00x | - |\n' "$THREADS" "$baseN" \
   "$(echo "$COUNT $baseN" | awk '{ printf "%.0f", $1 / $2 }')"
 for j in 1 "$THREADS"; do
   [ "$j" = 1 ] && base=$base1 || base=$baseN
