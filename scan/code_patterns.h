@@ -23,7 +23,7 @@ struct CodePattern {
   uint8_t length;
   PatternEffect effect;
 
-  std::span<const uint8_t> Bytes() const { return std::span<const uint8_t>(bytes).first(length); }
+  constexpr std::span<const uint8_t> Bytes() const { return std::span<const uint8_t>(bytes).first(length); }
 };
 
 // Pattern n (1 to 32) is element n-1.

@@ -1,15 +1,11 @@
 // Boot-code heuristics: uniform sectors, the entry jump, far pointers and the flags.
 #include "scan/heuristics.h"
 
+#include <algorithm>
+
 
 namespace tsvr {
 namespace {
-
-// The interrupts that boot code calls as a matter of course: video, disk, keyboard, ROM
-// BASIC and bootstrap.
-bool IsOrdinaryBootInterrupt(size_t n) {
-  return n == 0x10 || n == 0x13 || n == 0x16 || n == 0x18 || n == 0x19;
-}
 
 void DeriveInterruptFlags(HeuristicState& state) {
   const auto& calls = state.interruptCounts;
@@ -17,17 +13,15 @@ void DeriveInterruptFlags(HeuristicState& state) {
   if (calls[0x13] > 3) state.flags |= FlagBit(7);
   if (calls[0x12] > 0) state.flags |= FlagBit(1);  // asks for the memory size
   if (calls[0x08] > 0 || calls[0x1A] > 0) state.flags |= FlagBit(11);  // timer
-  // Whether some interrupt that boot code has no business calling was called twice, or
-  // three times; written without branches so that the compiler makes vector code of it.
-  uint16_t twice = 0;
-  uint16_t thrice = 0;
-  for (size_t n = 0; n < calls.size(); ++n) {
-    const uint16_t counted = IsOrdinaryBootInterrupt(n) ? 0 : 1;
-    twice |= static_cast<uint16_t>(counted & (calls[n] > 1));
-    thrice |= static_cast<uint16_t>(counted & (calls[n] > 2));
-  }
-  if (twice) state.flags |= FlagBit(4);
-  if (thrice) state.flags |= FlagBit(7);
+  // The most calls of any one interrupt other than those boot code calls as a matter of
+  // course (video, disk, keyboard, ROM BASIC, bootstrap), found without branches over a
+  // copy in which those are 0, which the compiler makes vector code of.
+  std::array<uint16_t, 256> others = calls;
+  for (const size_t n : {0x10, 0x13, 0x16, 0x18, 0x19}) others[n] = 0;
+  uint16_t most = 0;
+  for (const uint16_t c : others) most = std::max(most, c);
+  if (most > 1) state.flags |= FlagBit(4);
+  if (most > 2) state.flags |= FlagBit(7);
 }
 
 }  // namespace

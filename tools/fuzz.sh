@@ -1,3 +1,79 @@
 #!/bin/sh
-# placeholder
-exit 0
+# Builds the fuzz targets with clang's libFuzzer and the address and undefined-behaviour
+# sanitizers, and runs each for its share of SECONDS; fails on any finding.
+#
+#   tools/fuzz.sh BUILD_DIR SECONDS
+#
+# Without clang++ and libFuzzer it says so and succeeds. Targets are built in
+# BUILD_DIR/<name> straight from their sources; each keeps the inputs it found in
+# BUILD_DIR/corpus/<name> and starts from the seeds in fuzz/corpus/<name>.
+set -eu
+
+# One line per target: name, longest input in bytes, sources (globs from the repository
+# root). A new target is one more line here and a seed directory fuzz/corpus/<name>.
+targets() {
+  cat <<'LIST'
+scan_boot_sector 1100 fuzz/scan_boot_sector_fuzz.cpp scan/*.cpp tests/scan/reference_scan.cpp
+unscramble_candidate 1536 fuzz/unscramble_candidate_fuzz.cpp scan/*.cpp
+LIST
+}
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:?usage: tools/fuzz.sh BUILD_DIR SECONDS}
+seconds=${2:?usage: tools/fuzz.sh BUILD_DIR SECONDS}
+cxx=${CXX_FUZZ:-clang++}
+flags="-std=c++20 -g -O1 -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined"
+
+mkdir -p "$build"
+build=$(cd "$build" && pwd)
+
+# clang and its libFuzzer runtime are needed; without them fuzzing is skipped, not failed.
+probe="$build/probe"
+if ! command -v "$cxx" >/dev/null 2>&1 ||
+   ! printf 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }\n' |
+     "$cxx" $flags -x c++ - -o "$probe" >/dev/null 2>&1; then
+  echo "fuzz: skipped, $cxx with libFuzzer is not available"
+  exit 0
+fi
+
+count=$(targets | wc -l)
+share=$((seconds / count))
+[ "$share" -ge 5 ] || share=5
+
+# Rebuilds a target when any source or header of the repository it may use is newer.
+build_target() {
+  name=$1; shift
+  binary="$build/$name"
+  if [ -x "$binary" ] && [ -z "$(cd "$root" && find scan tests/scan fuzz "$@" -newer "$binary" -name '*.[ch]*' 2>/dev/null | head -1)" ]; then
+    return 0
+  fi
+  echo "fuzz: building $name"
+  (cd "$root" && $cxx $flags -I"$root" -o "$binary" "$@")
+}
+
+run_target() {
+  name=$1; maxLen=$2
+  corpus="$build/corpus/$name"
+  mkdir -p "$corpus" "$build/artifacts"
+  log="$build/$name.log"
+  if ! "$build/$name" -max_total_time="$share" -max_len="$maxLen" -timeout=10 -rss_limit_mb=2048 \
+       -print_final_stats=1 -artifact_prefix="$build/artifacts/$name-" \
+       "$corpus" "$root/fuzz/corpus/$name" >"$log" 2>&1; then
+    tail -n 40 "$log"
+    echo "fuzz: $name FOUND A PROBLEM (log $log, input in $build/artifacts/)"
+    return 1
+  fi
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
+  echo "fuzz: $name: ${runs:-?} runs in ${share} s, no findings"
+}
+
+status=0
+targets | while read -r name maxLen sources; do
+  # The globs in the list expand here, relative to the repository root.
+  # shellcheck disable=SC2086
+  build_target "$name" $(cd "$root" && echo $sources) || exit 1
+done || status=1
+[ "$status" -eq 0 ] || exit 1
+targets | while read -r name maxLen sources; do
+  run_target "$name" "$maxLen" || exit 1
+done
