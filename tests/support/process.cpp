@@ -6,6 +6,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -55,13 +56,15 @@ std::string ProgramPath(const std::string& name) {
 }
 
 ProcessResult RunProgram(const std::vector<std::string>& args, const std::string& input,
-                         int timeoutSeconds) {
+                         int timeoutSeconds, int asUser) {
   int in[2], out[2], err[2];
   if (pipe(in) || pipe(out) || pipe(err)) return {};
   pid_t pid = fork();
   if (pid == 0) {
     dup2(in[0], 0), dup2(out[1], 1), dup2(err[1], 2);
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+    if (asUser >= 0 && geteuid() == 0 && (setgid(gid_t(asUser)) != 0 || setuid(uid_t(asUser)) != 0))
+      _exit(126);
     Exec(args);
   }
   close(in[0]), close(out[1]), close(err[1]);
@@ -87,7 +90,8 @@ ProcessResult RunProgram(const std::vector<std::string>& args, const std::string
 
 ProcessResult RunOnTerminal(const std::vector<std::string>& args,
                             const std::vector<std::string>& waitFor,
-                            const std::vector<std::string>& keys, int timeoutSeconds) {
+                            const std::vector<std::string>& keys, int timeoutSeconds,
+                            bool* echoAfter) {
   int master = -1;
   pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
   if (pid == 0) Exec(args);
@@ -100,7 +104,10 @@ ProcessResult RunOnTerminal(const std::vector<std::string>& args,
       const size_t at = waitFor[next].empty() ? searchFrom : r.out.find(waitFor[next], searchFrom);
       if (at != std::string::npos) {
         searchFrom = at + waitFor[next].size();
-        (void)!write(master, keys[next].data(), keys[next].size());
+        if (keys[next] == "SIGINT" || keys[next] == "SIGTERM")
+          kill(pid, keys[next] == "SIGINT" ? SIGINT : SIGTERM);
+        else
+          (void)!write(master, keys[next].data(), keys[next].size());
         ++next;
         continue;
       }
@@ -109,9 +116,11 @@ ProcessResult RunOnTerminal(const std::vector<std::string>& args,
     if (poll(&p, 1, 100) > 0) Append(master, r.out, open);  // EIO once the child is gone
   }
   if (open) kill(pid, SIGKILL);
-  close(master);
   int status = 0;
   waitpid(pid, &status, 0);
+  struct termios t {};
+  if (echoAfter) *echoAfter = tcgetattr(master, &t) == 0 && (t.c_lflag & ECHO);
+  close(master);
   r.exitCode = Status(status);
   return r;
 }

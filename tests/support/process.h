@@ -16,16 +16,19 @@ struct ProcessResult {
 std::string ProgramPath(const std::string& name = "tsvr");
 
 // Runs the program with `input` on standard input (then closed), capturing both
-// outputs. Ends it after `timeoutSeconds`.
+// outputs. Ends it after `timeoutSeconds`. With `asUser`, a run as root gives up its
+// rights first and runs as that user (65534 is nobody), so that file permissions hold.
 ProcessResult RunProgram(const std::vector<std::string>& args, const std::string& input = "",
-                         int timeoutSeconds = 30);
+                         int timeoutSeconds = 30, int asUser = -1);
 
 // Runs the program on a pseudo-terminal and types each of `keys` once the output so
-// far contains the matching entry of `waitFor` (an empty entry types at once).
-// Standard output and error both arrive in `out`.
+// far contains the matching entry of `waitFor` (an empty entry types at once); a key
+// "SIGINT" or "SIGTERM" sends that signal instead. Standard output and error both
+// arrive in `out`; `echoAfter` tells whether the terminal echoed again at the end.
 ProcessResult RunOnTerminal(const std::vector<std::string>& args,
                             const std::vector<std::string>& waitFor,
-                            const std::vector<std::string>& keys, int timeoutSeconds = 30);
+                            const std::vector<std::string>& keys, int timeoutSeconds = 30,
+                            bool* echoAfter = nullptr);
 
 // A fresh directory under the system's temporary directory, removed with the object.
 class TempDir {
