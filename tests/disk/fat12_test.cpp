@@ -108,8 +108,8 @@ TEST(FindFreeClusters, FirstRunOfEightSectors) {
       {"the fresh diskette", Fat12Image::Make(Format::M144), 2, 2847},
       {"4 clusters of 2 sectors", Filled(Format::K360, {{50, 53}}), 50, 354},
       {"3 clusters of 2 sectors", Filled(Format::K360, {{50, 52}, {60, 62}}), 0, 354},
-      {"a bad cluster restarts the count", Filled(Format::M144, {{10, 17}, {30, 37}}, 14), 30, 2847},
-      {"a used cluster restarts the count", Filled(Format::K360, {{10, 12}, {14, 17}}), 14, 354},
+      {"a bad cluster restarts it", Filled(Format::M144, {{10, 17}, {30, 37}}, 14), 30, 2847},
+      {"a used cluster restarts it", Filled(Format::K360, {{10, 12}, {14, 17}}), 14, 354},
       {"a run ending at the last cluster", Filled(Format::M144, {{2840, 2847}}), 2840, 2847},
       // The entry after the last cluster is free in the table but is not a cluster.
       {"no run before the end", Filled(Format::M144, {{2841, 2850}}), 0, 2847},
