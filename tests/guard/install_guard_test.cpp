@@ -215,6 +215,45 @@ TEST(InstallBootGuard, NoRoomLeavesTheDisketteAlone) {
   }
 }
 
+// An entry named like the guard's whose file would not lie in the data area: its
+// first cluster is not followed over the system areas or off the diskette.
+TEST(InstallBootGuard, GuardEntryOutsideTheDataAreaIsNotFollowed) {
+  for (uint16_t first : {uint16_t(1), uint16_t(2845)}) {
+    SCOPED_TRACE(first);
+    Fat12Image image = Fat12Image::Make(Format::M144);
+    image.PutDirEntry(0, "TESSIVARSYS", 0x07, first, 4096);
+    Scenario s;
+    s.disk.Insert(0, image.bytes());
+    s.keys.Type("\r\x1b");
+    EXPECT_EQ(s.Run(), 1);
+    EXPECT_TRUE(s.Shows("No room to install Tessivar driver!\n")) << s.Text();
+    EXPECT_EQ(s.disk.Count(DiskAccess::Write), 0);
+  }
+}
+
+// 104 entries take six and a half sectors: the seventh is searched, and the guard file
+// starts behind it, not over it.
+TEST(InstallBootGuard, DirectoryWithAPartlyUsedLastSector) {
+  Fat12Image image = Fat12Image::Make(Format::M144);
+  Sector boot = image.BootSector();
+  boot[17] = 104;
+  image.Put(0, boot);
+  for (int slot = 0; slot < 100; ++slot)
+    image.PutDirEntry(slot, "FILE" + std::to_string(1000 + slot) + "TXT", 0x20, 0, 0);
+  Scenario s;
+  s.disk.Insert(0, image.bytes());
+  EXPECT_EQ(s.Run("AVD"), 0);
+  EXPECT_TRUE(s.Shows("Tessivar driver has been installed!")) << s.Text();
+  Fat12Image after = After(s, Format::M144);
+  const int lastDirSector = 19 + 6, firstData = 26;
+  EXPECT_EQ(std::string(&after.bytes()[size_t(lastDirSector * 512 + 4 * 32)],
+                        &after.bytes()[size_t(lastDirSector * 512 + 4 * 32 + 11)]),
+            "TESSIVARSYS");
+  EXPECT_EQ(after.Get(firstData + 6), after.BootSector());
+  EXPECT_EQ(after.BootSector(), ExpectedLoader(boot, firstData));
+  EXPECT_EQ(after.Get(firstData + 7), boot);
+}
+
 TEST(InstallBootGuard, FullDirectoryIsReadWholeAndLeftSilently) {
   for (Format format : {Format::M144, Format::K360}) {
     SCOPED_TRACE(int(format));
