@@ -50,7 +50,7 @@ inline constexpr int kUniformLimit = 300;
 int16_t EntryTarget(const ScanText& text);
 
 // Where the first search of pattern 1 starts: 62, behind the parameter block, when the
-// sector jumps forward, else 0.
+// entry target is above 1 (a jump forward, or 999 for a first byte 0), else 0.
 size_t StartOffset(int16_t entryTarget);
 
 // A text of up to four characters as one number, first character highest and NULs

@@ -1,21 +1,22 @@
 // Boot sector scan: the order of its steps, from the NTLDR exemption to the verdict.
 #include "scan/scan_boot_sector.h"
 
-#include "scan/heuristics.h"
-#include "scan/code_search.h"
-#include "scan/scan_text.h"
-#include "scan/verdict.h"
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <utility>
 
+#include "scan/code_search.h"
+#include "scan/heuristics.h"
+#include "scan/scan_text.h"
+#include "scan/verdict.h"
+
 namespace tsvr {
 namespace {
 
-// Whether "NTLDR" starts at offset 249 or later: the boot code of Windows NT diskettes,
-// which is left alone. The name has no zero byte, so the appended zeros never match.
+// Whether "NTLDR" starts at offset 249 or later, as in the boot sector of a Windows NT
+// diskette, whose loader code would trip the heuristics. The name has no zero byte, so
+// the appended zeros never match.
 bool NamesNtldr(const ScanText& text) {
   constexpr std::array<uint8_t, 5> kName = {'N', 'T', 'L', 'D', 'R'};
   constexpr size_t kFrom = 249;

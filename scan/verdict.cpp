@@ -10,7 +10,7 @@ Verdict ReportVerdict(uint16_t flags, int virusIndex, int patternHits, int nonZe
   Verdict v;
   v.flags = flags;
   if (patternHits > 27) v.flags |= FlagBit(12);  // far more jumps and calls than a loader has
-  if (patternHits < 10 && nonZeroBytes > 400) v.flags |= FlagBit(13);  // full sector, little code
+  if (patternHits < 10 && nonZeroBytes > 400) v.flags |= FlagBit(13);  // full, yet little code: scrambled
   for (int flag = 1; flag <= kHeuristicFlagCount; ++flag) {
     if (!HasFlag(v.flags, flag)) continue;
     v.flagsText += FlagLetters[static_cast<size_t>(flag - 1)];
