@@ -8,8 +8,8 @@
 namespace tsvr {
 namespace {
 
-constexpr int kFirstSearched = 2;       // sector 1 is the first FAT sector, never a hiding place
-constexpr int kLastOfPresumedArea = 33; // the system area of a 1.44 MB diskette
+constexpr int kFirstSearched = 2;  // logical 1 starts FAT copy 1 with the media byte DOS checks
+constexpr int kLastOfPresumedArea = 33;  // the system area of a 1.44 MB diskette
 constexpr int kMaxBadReads = 4;
 constexpr uint32_t kBadCluster = 0xFF7;
 
