@@ -26,7 +26,9 @@ class TextMaker {
   }
 
   std::vector<uint8_t> Make() {
-    static constexpr size_t kLengths[] = {512, 516, 512, 516, 0, 1, 3, 8, 62, 249, 254, 300, 520, 700};
+    // Sectors as both callers pass them, short texts, and texts too long for the scan's
+    // own buffer.
+    static constexpr size_t kLengths[] = {512, 516, 512, 516, 0, 1, 3, 8, 62, 249, 254, 300, 520, 1013, 1500};
     std::vector<uint8_t> text(Pick(kLengths));
     for (uint8_t& b : text) b = Below(4) == 0 ? static_cast<uint8_t>(Below(256)) : Pick(alphabet_);
     for (size_t planted = Below(6); planted > 0 && !text.empty(); --planted) Plant(text);

@@ -1,6 +1,7 @@
 // The heuristics: entry jump, far pointers, code patterns, interrupt counts and flags.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -197,6 +198,29 @@ TEST(Heuristics, InterruptCalls) {
     Sector s = Quiet();
     for (int i = 0; i < c.times; ++i) Put(s, 300 + 2 * static_cast<size_t>(i), Hex(c.call));
     EXPECT_EQ(FlagList(ScanBootSector(s).flags), c.flags) << c.call << " x" << c.times;
+  }
+}
+
+// The counts reach the verdict: near jumps add pattern hits, letters add non-zero bytes.
+TEST(Heuristics, ManyPatternHitsOrAFullSectorWithLittleCode) {
+  struct Case {
+    int nearJumps;       // E9 bytes besides the entry jump
+    size_t lettersFrom;  // the letters A run from here to offset 450
+    const char* text;
+  } cases[] = {
+      {26, 200, ""},     // 27 hits
+      {27, 200, "St "},  // 28 hits
+      {8, 62, "En "},    // 9 hits, 401 non-zero bytes: EB 3C 90, 388 letters, 8 jumps, 55 AA
+      {8, 63, ""},       // 400 non-zero bytes
+      {9, 50, ""},       // 10 hits
+  };
+  for (const Case& c : cases) {
+    Sector s = Quiet();
+    std::fill(s.begin() + static_cast<ptrdiff_t>(c.lettersFrom), s.begin() + 450, 'A');
+    for (int i = 0; i < c.nearJumps; ++i) s[460 + static_cast<size_t>(i)] = 0xE9;
+    const ScanResult r = ScanBootSector(s);
+    EXPECT_EQ(r.flagsText, c.text) << c.nearJumps << " / " << c.lettersFrom;
+    EXPECT_EQ(r.patternHits, 1 + c.nearJumps);
   }
 }
 
