@@ -42,7 +42,7 @@ bool SizeFatArrays(Run& run) {
   return true;
 }
 
-void TransferFats(Run& run, int copy, TransferMode mode) {
+int TransferFats(Run& run, int copy, TransferMode mode) {
   const int16_t perFat = SectorsPerFat(run.disk.bootSector);
   const int first = copy == 2 ? perFat + 1 : 1;
   run.disk.DiskChangeQuiet = first;
@@ -50,8 +50,12 @@ void TransferFats(Run& run, int copy, TransferMode mode) {
   // Only the sectors the array holds: a FAT too large to hold was refused when the
   // arrays were sized, and is not read sector by sector off the diskette either.
   const int held = int(fat.size() / 512);
-  for (int k = 0; k < perFat && k < held; ++k)
-    TransferSectors(run, LogicalToChs(run, first + k), &fat[size_t(k) * 512], mode);
+  int firstFailure = 0;
+  for (int k = 0; k < perFat && k < held; ++k) {
+    const int status = TransferSectors(run, LogicalToChs(run, first + k), &fat[size_t(k) * 512], mode);
+    if (firstFailure == 0) firstFailure = status;
+  }
+  return firstFailure;
 }
 
 uint32_t GetFatEntry(const Run& run, uint32_t cluster) { return EntryOf(run.disk.fat1, cluster); }

@@ -20,9 +20,10 @@ bool SizeFatArrays(Run& run);
 
 // Moves FAT copy 1 (copy != 2) or 2 between the diskette and its array, sector by
 // sector, the buffer advancing 512 bytes a sector; every sector the array holds is
-// attempted, whatever the status of the others.
-// Leaves DiskChangeQuiet nonzero.
-void TransferFats(Run& run, int copy, TransferMode mode);
+// attempted, whatever the status of the others. Leaves DiskChangeQuiet nonzero.
+// Gives the first nonzero status, or 0: a caller about to write a FAT back must know
+// that part of it was never read.
+int TransferFats(Run& run, int copy, TransferMode mode);
 
 // The 12-bit entry of a cluster in copy 1 (GetFatEntry) or copy 2 (GetFatEntry2). An
 // entry beyond the end of the array reads as FFFh: neither free nor bad.

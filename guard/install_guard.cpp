@@ -156,8 +156,14 @@ bool Prepare(Run& run, GuardImage& image, GuardDirectory& dir) {
   image = AssembleGuardImage(boot);
   // A reset of drive 0 resets the diskette controller, and with it every drive.
   ResetDrive(run, 0);
-  TransferFats(run, 1, TransferMode::Read);
-  TransferFats(run, 2, TransferMode::Read);
+  // A FAT sector that could not be read holds zeros, which would pass for free
+  // clusters and be written back over the diskette's own.
+  const int fat1 = TransferFats(run, 1, TransferMode::Read);
+  const int fat2 = TransferFats(run, 2, TransferMode::Read);
+  if (fat1 != 0 || fat2 != 0) {
+    Say(run, color::kYellow, "Driver installation aborted!");
+    return false;
+  }
   dir.firstCluster = FindFreeClusters(run);
   dir.entry = MakeGuardDirEntry(uint16_t(dir.firstCluster));
   if (!ReadRootDirectory(run, dir)) {

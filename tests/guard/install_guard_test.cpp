@@ -410,5 +410,21 @@ TEST(InstallBootGuard, UnusableDirectoryEndsTheStage) {
   }
 }
 
+TEST(InstallBootGuard, UnreadableFatSectorEndsTheStageBeforeTheQuestion) {
+  // A FAT sector read as zeros would pass for free clusters and be written back.
+  for (int copy : {1, 2}) {
+    SCOPED_TRACE(copy);
+    const Fat12Image image = Fat12Image::Make(Format::M144);
+    Scenario s;
+    s.disk.Insert(0, image.bytes());
+    FailAt(s, image, copy == 1 ? 3 : 12, bios::kCrcError, FakeDisk::On::Read);
+    s.keys.Type("\r\x1b");
+    EXPECT_EQ(s.Run(), 1);
+    EXPECT_TRUE(s.Shows("Driver installation aborted!\n")) << s.Text();
+    EXPECT_FALSE(s.Shows("Install Tessivar driver?"));
+    EXPECT_EQ(s.disk.Count(DiskAccess::Write), 0);
+  }
+}
+
 }  // namespace
 }  // namespace tsvr
