@@ -8,6 +8,7 @@
 #include "disk/fat12.h"
 #include "disk/transfer.h"
 #include "guard/boot/boot_images.h"
+#include "guard/guard_file.h"
 #include "platform/host_image.h"
 #include "scan/scan_boot_sector.h"
 #include "scan/verdict.h"
@@ -48,14 +49,14 @@ bool IsLoader(const Sector& s) {
 
 // The guard file's entry in the root directory: its name, not deleted.
 bool HasGuardFile(Run& run) {
-  const int sectors = RootEntries(run.disk.bootSector) / 16;
+  const int sectors = RootDirSectors(run.disk.bootSector);
   for (int i = 0; i < sectors && i < 64; ++i) {
     Sector dir{};
     if (TransferSectors(run, LogicalToChs(run, run.disk.rootDirStart + i), dir.data(),
                         TransferMode::Read) != 0)
       return false;
     for (size_t e = 0; e < 512; e += 32)
-      if (std::memcmp(&dir[e], "TESSIVARSYS", 11) == 0) return true;
+      if (IsGuardDirEntry(&dir[e])) return true;
   }
   return false;
 }

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "guard/boot/boot_images.h"
+#include "scan/unscramble.h"
 #include "tests/support/fat12_fixture.h"
 #include "tests/support/process.h"
 #include "triage/report_format.h"
@@ -103,6 +104,84 @@ TEST_F(Triage, TellsAnInstalledBootGuard) {
   EXPECT_EQ(j["guard"]["loader"], true);
   EXPECT_EQ(j["guard"]["file"], true);
   EXPECT_EQ(Json(Put("plain.img", Fat12Image::Make(Format::M144).bytes()))["guard"]["loader"], false);
+}
+
+// An infected 1.44 MB diskette whose original lies, scrambled, in a bad cluster or in
+// the last root directory sector.
+Fat12Image Relocated(ScrambleScheme scheme, bool badCluster) {
+  Fat12Image image = Fat12Image::Make(Format::M144);
+  const Sector original = image.BootSector();
+  const int at = badCluster ? image.ClusterSector(100) : image.dataStart() - 1;
+  if (badCluster) image.MarkBad(100);
+  image.Put(at, test::Scramble(original, scheme, 0x6F));
+  image.Put(0, test::Infect(original, 17));
+  return image;
+}
+
+TEST_F(Triage, SaysWhereTheOriginalIsAndHowItWasScrambled) {
+  struct Case {
+    ScrambleScheme scheme;
+    bool badCluster;
+    const char* name;
+    int logical;
+    const char* area;
+  } cases[] = {
+      {ScrambleScheme::None, false, "none", 32, "system-area"},
+      {ScrambleScheme::SingleByteKey, true, "xor-key", 131, "bad-cluster"},
+      {ScrambleScheme::OffsetKey, true, "offset-key", 131, "bad-cluster"},
+      {ScrambleScheme::DescendingCounter, false, "counter", 32, "system-area"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = Put(std::string(c.name) + ".img", Relocated(c.scheme, c.badCluster).bytes());
+    nlohmann::json o = Json(path)["original"];
+    ASSERT_TRUE(o.is_object()) << c.name;
+    EXPECT_EQ(o["logicalSector"], c.logical);
+    EXPECT_EQ(o["byteOffset"], c.logical * 512);
+    EXPECT_EQ(o["scheme"], c.name);
+    EXPECT_EQ(o["area"], c.area);
+    EXPECT_EQ(o["cylinder"], c.logical / 36);
+    EXPECT_EQ(o["head"], c.logical / 18 % 2);
+    EXPECT_EQ(o["sector"], c.logical % 18 + 1);
+  }
+  EXPECT_EQ(Json(Put("k.img", Relocated(ScrambleScheme::SingleByteKey, true).bytes()))["original"]["key"], 0x6F);
+  nlohmann::json none = Json(Put("lost.img", Infected(17).bytes()));
+  EXPECT_TRUE(none["searched"].get<bool>());
+  EXPECT_TRUE(none["original"].is_null());
+}
+
+TEST_F(Triage, ReportsTheInfectedCopyMet) {
+  Fat12Image image = Fat12Image::Make(Format::M144);
+  image.Put(25, test::Infect(image.BootSector(), 2));  // an infected copy, no clean one
+  image.Put(0, test::Infect(image.BootSector(), 17));
+  nlohmann::json j = Json(Put("copy.img", image.bytes()));
+  EXPECT_EQ(j["relocatedInfected"], "Virus: VSign");
+  EXPECT_TRUE(j["original"].is_null());
+}
+
+TEST_F(Triage, CuredCopyEqualsWhatTheDisinfectorWrites) {
+  const std::vector<std::pair<std::string, Fat12Image>> images = {
+      {"a.img", Relocated(ScrambleScheme::OffsetKey, true)},  // the original goes back
+      {"b.img", Infected(17)},                                // the generic sector does
+  };
+  for (const auto& [name, image] : images) Put("in/" + name, image.bytes());
+  ProcessResult scan = RunProgram({"tsvr-scan", "--cure-to", dir.File("out"), dir.File("in")});
+  EXPECT_EQ(scan.exitCode, 1) << scan.out;
+  for (const auto& [name, image] : images) {
+    // The disinfector on a copy: ENTER, Y to disinfect, N to the boot guard, ESC.
+    const std::string copy = dir.File("by-hand-" + name);
+    test::WriteFile(copy, image.bytes());
+    ProcessResult byHand = RunProgram({"tsvr", "-a", copy}, "\ryn\x1b");
+    ASSERT_NE(byHand.out.find("Virus has been removed!"), std::string::npos) << byHand.out;
+    EXPECT_EQ(test::ReadFile(dir.File("out/" + name)), test::ReadFile(copy)) << name;
+    EXPECT_EQ(RunProgram({"tsvr-scan", dir.File("out/" + name)}).exitCode, 0) << name;
+  }
+  // A copy already there is never replaced without --overwrite.
+  const std::string again = dir.File("in/a.img");
+  ProcessResult refused = RunProgram({"tsvr-scan", "--json", "--cure-to", dir.File("out"), again});
+  EXPECT_NE(refused.out.find("exists (give --overwrite to replace it)"), std::string::npos)
+      << refused.out;
+  EXPECT_EQ(refused.exitCode, 2);
+  EXPECT_EQ(RunProgram({"tsvr-scan", "--overwrite", "--cure-to", dir.File("out"), again}).exitCode, 1);
 }
 
 TEST_F(Triage, CsvHasTheSameFieldsAsColumns) {
