@@ -31,12 +31,17 @@ uint32_t EntryOf(const std::vector<uint8_t>& fat, uint32_t cluster) {
 
 }  // namespace
 
+bool FatSizeHoldable(const Sector& b) {
+  const int32_t n = int32_t(BytesPerSector(b)) * SectorsPerFat(b);
+  return n >= 0 && n <= kMaxFatBytes;
+}
+
 bool SizeFatArrays(Run& run) {
   const Sector& b = run.disk.bootSector;
   const int32_t n = int32_t(BytesPerSector(b)) * SectorsPerFat(b);
   run.disk.fat1.clear();
   run.disk.fat2.clear();
-  if (n < 0 || n > kMaxFatBytes) return false;
+  if (!FatSizeHoldable(b)) return false;
   run.disk.fat1.assign(size_t(n) + 2, 0);
   run.disk.fat2.assign(size_t(n) + 2, 0);
   return true;

@@ -18,6 +18,10 @@ constexpr int32_t kMaxFatBytes = 128 * 512;
 // negative or beyond kMaxFatBytes.
 bool SizeFatArrays(Run& run);
 
+// Whether the FAT of this boot sector record can be held: its size is neither negative
+// nor beyond kMaxFatBytes.
+bool FatSizeHoldable(const Sector& bootSector);
+
 // Moves FAT copy 1 (copy != 2) or 2 between the diskette and its array, sector by
 // sector, the buffer advancing 512 bytes a sector; every sector the array holds is
 // attempted, whatever the status of the others. Leaves DiskChangeQuiet nonzero.

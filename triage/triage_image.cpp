@@ -73,7 +73,6 @@ void Classify(TriageMachine& m, ImageReport& r) {
 
 void Scan(TriageMachine& m, ImageReport& r) {
   Run& run = m.run();
-  if (!SizeFatArrays(run)) r.systemAreasCorrupted = true;
   if (TransferSectors(run, Chs{0, 0, 1}, run.disk.scanBuffer.data(), TransferMode::Read) != 0)
     return;
   const ScanResult scan = ScanBootSector(run.disk.scanBuffer);
@@ -123,7 +122,13 @@ ImageReport TriageImage(const std::string& path, const std::string& relative,
       // The guard runs from its loader: without it no guard is installed, whatever
       // the directory holds, and the directory need not be read.
       r.guardFile = r.guardLoader && HasGuardFile(m.run());
-      if (r.verdict == 1) SearchForTriage(m, r);
+      if (!FatSizeHoldable(m.run().disk.bootSector)) r.systemAreasCorrupted = true;
+      // The FAT arrays are needed by the search alone (which runs, as in the
+      // disinfector, with empty ones when the FAT is too large to hold).
+      if (r.verdict == 1) {
+        SizeFatArrays(m.run());
+        SearchForTriage(m, r);
+      }
     }
   } catch (const TriageStop&) {
     r.error = true;
