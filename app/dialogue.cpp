@@ -5,6 +5,7 @@
 #include <string>
 
 #include "disk/transfer.h"
+#include "platform/bios_status.h"
 
 namespace tsvr {
 namespace {
@@ -47,10 +48,13 @@ int Repair(Run& run) {
     return 3;
   }
   run.Line("Boot sector is corrupted! Attempt repair? [y/n]");
-  if (Upper(run.op->ReadKey().keyText) == "Y")
-    return TransferSectors(run, Chs{0, 0, 1}, run.disk.repairBuffer.data(), TransferMode::Write) == 0
-               ? 1
-               : 0;
+  if (Upper(run.op->ReadKey().keyText) == "Y") {
+    const int status =
+        TransferSectors(run, Chs{0, 0, 1}, run.disk.repairBuffer.data(), TransferMode::Write);
+    // The BIOS layer says nothing of write protection; the operator must hear of it.
+    if (status == bios::kWriteProtected) run.Line(color::kYellow, "Disk is write protected!");
+    return status == 0 ? 1 : 0;
+  }
   run.disk.SystemAreasCorrupted = 1;
   return 2;
 }

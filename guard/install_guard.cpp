@@ -90,20 +90,28 @@ bool WriteEntry(Run& run, GuardDirectory& dir, uint8_t firstByte) {
 }
 
 // Sectors 0..6 of the guard file, each cluster chained once its last sector is written.
-void WriteGuardFile(Run& run, GuardImage& image, int guardStart, uint32_t firstCluster) {
+// Gives the first failing status: a loader copy that never reached the diskette must
+// not become its boot sector.
+int WriteGuardFile(Run& run, GuardImage& image, int guardStart, uint32_t firstCluster) {
   const int perCluster = SectorsPerCluster(run.disk.bootSector);
+  int firstFailure = 0;
   for (int i = 0; i < kGuardImageSectors; ++i) {
-    TransferSectors(run, LogicalToChs(run, guardStart + i), image[size_t(i)].data(),
-                    TransferMode::Write);
+    const int status = TransferSectors(run, LogicalToChs(run, guardStart + i),
+                                       image[size_t(i)].data(), TransferMode::Write);
+    if (firstFailure == 0) firstFailure = status;
     const uint32_t k = uint32_t((i + 1) / perCluster - 1);
     if ((i + 1) % perCluster == 0) SetFatEntry(run, firstCluster + k, firstCluster + k + 1);
   }
   SetFatEntry(run, firstCluster + uint32_t(GuardClusters(run.disk.bootSector)) - 1, kLastCluster);
+  return firstFailure;
 }
 
-void WriteFats(Run& run) {
-  TransferFats(run, 1, TransferMode::Write);
-  TransferFats(run, 2, TransferMode::Write);
+// Both copies; the first failing status. A chain missing from a FAT leaves the guard
+// file's clusters to the next file DOS writes, the saved boot sector with them.
+int WriteFats(Run& run) {
+  const int fat1 = TransferFats(run, 1, TransferMode::Write);
+  const int fat2 = TransferFats(run, 2, TransferMode::Write);
+  return fat1 != 0 ? fat1 : fat2;
 }
 
 // A guard file without the former boot sector in it must not stay: a later refresh
@@ -195,8 +203,12 @@ void InstallBootGuard(Run& run) {
   if (result == kRemove) return Remove(run, dir);
   const int16_t guardStart = GuardStartSector(run.disk.bootSector, dir.firstCluster);
   SetGuardStartSector(image, guardStart);
-  WriteGuardFile(run, image, guardStart, dir.firstCluster);
-  WriteFats(run);
+  int status = WriteGuardFile(run, image, guardStart, dir.firstCluster);
+  if (status == 0) status = WriteFats(run);
+  if (status != 0 && !dir.guardFound) return TakeBack(run, dir, status);
+  // A guard file half rewritten keeps its old boot sector: the loader there still
+  // reads the saved original, or refuses a resident it does not know.
+  if (status != 0) return Say(run, color::kLightRed, "Tessivar driver has not been refreshed!");
   if (dir.guardFound)
     Refresh(run, image, guardStart);
   else

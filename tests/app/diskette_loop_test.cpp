@@ -45,6 +45,15 @@ TEST(DisketteLoop, RepairWritesTheGenericSectorWithTheRecognisedFormat) {
   EXPECT_EQ(TotalSectors(written), 1440);
 }
 
+TEST(DisketteLoop, AWriteProtectedRepairIsSaidSo) {
+  Scenario s;
+  s.disk.Insert(0, Unsigned(Format::K720).bytes()).writeProtected_ = true;
+  s.keys.Type("\ry");
+  s.Run();
+  EXPECT_TRUE(s.Shows("Attempt repair? [y/n]\nDisk is write protected!\n")) << s.Text();
+  EXPECT_FALSE(s.Shows("Disk repaired!"));
+}
+
 TEST(DisketteLoop, DeclinedRepairSkipsTheGuardAndWarnsNoMore) {
   Scenario s;
   s.disk.Insert(0, Unsigned(Format::M144).bytes());

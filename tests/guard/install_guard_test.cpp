@@ -179,7 +179,8 @@ TEST(InstallBootGuard, RefreshWithAnUnsoundLoaderCopyWritesTheLoaderAsBuilt) {
   Scenario s;
   s.dos.version = kDos710;
   s.disk.Insert(0, image.bytes());
-  FailAt(s, image, start + 6, bios::kCrcError, FakeDisk::On::Write);
+  // The loader copy is written, but cannot be read back.
+  FailAt(s, image, start + 6, bios::kCrcError, FakeDisk::On::Read);
   s.keys.Type("\rr\x1b");
   EXPECT_EQ(s.Run(), 1);
   EXPECT_TRUE(s.Shows("Tessivar driver has been refreshed!")) << s.Text();
@@ -424,6 +425,32 @@ TEST(InstallBootGuard, UnreadableFatSectorEndsTheStageBeforeTheQuestion) {
     EXPECT_FALSE(s.Shows("Install Tessivar driver?"));
     EXPECT_EQ(s.disk.Count(DiskAccess::Write), 0);
   }
+}
+
+TEST(InstallBootGuard, AFailedGuardFileWriteKeepsTheBootSector) {
+  // A loader copy that never reached the diskette would be read back as the boot sector.
+  const Fat12Image image = Fat12Image::Make(Format::M144);
+  for (int sector : {0, 6}) {
+    SCOPED_TRACE(sector);
+    Scenario s;
+    s.disk.Insert(0, image.bytes());
+    FailAt(s, image, image.ClusterSector(2) + sector, bios::kCrcError, FakeDisk::On::Write);
+    s.keys.Type("\ry\x1b");
+    s.Run();
+    EXPECT_TRUE(s.Shows("Tessivar driver has not been installed!")) << s.Text();
+    EXPECT_FALSE(s.Shows("has been installed!"));
+    Fat12Image after = After(s, Format::M144);
+    EXPECT_EQ(after.BootSector(), image.BootSector());
+    EXPECT_EQ(after.GetFat(2), 0u);  // the chain is taken back
+  }
+  Fat12Image guarded = Guarded(Format::M144);
+  Scenario r;
+  r.disk.Insert(0, guarded.bytes());
+  FailAt(r, guarded, guarded.ClusterSector(2) + 3, bios::kCrcError, FakeDisk::On::Write);
+  r.keys.Type("\rr\x1b");
+  r.Run();
+  EXPECT_TRUE(r.Shows("Tessivar driver has not been refreshed!")) << r.Text();
+  EXPECT_EQ(After(r, Format::M144).BootSector(), guarded.BootSector());
 }
 
 }  // namespace

@@ -32,9 +32,13 @@ void FakeDisk::Reset(uint8_t drive) {
 
 uint8_t FakeDisk::Transfer(uint8_t drive, uint16_t cx, uint8_t dh, uint8_t count, uint8_t* buffer,
                            bool write) {
-  ++transfers_;
+  if (++transfers_ > limit_) throw TooManyTransfers{};
   if (transfers_ == changeAt_) MarkChanged(drive);
   const int cylinder = CylinderOfCx(cx), sector = SectorOfCx(cx);
+  if (transfers_ == failAt_) failing_ = {true, cylinder, dh, sector, write};
+  else if (failing_.active && (failing_.cylinder != cylinder || failing_.head != dh ||
+                               failing_.sector != sector || failing_.write != write))
+    failing_.active = false;
   uint8_t status = 0;
   auto fault = faults_.find({cylinder, dh, sector});
   const bool applies = fault != faults_.end() && fault->second.times != 0 &&
@@ -43,11 +47,16 @@ uint8_t FakeDisk::Transfer(uint8_t drive, uint16_t cx, uint8_t dh, uint8_t count
   if (applies && Current(drive)) {
     status = uint8_t(fault->second.status);
     if (fault->second.times > 0) --fault->second.times;
+  } else if (failing_.active) {
+    status = uint8_t(failStatus_);
+    // A changed diskette says so once; the next transfer finds it settled.
+    if (failStatus_ == bios::kDiskChanged) failing_.active = false;
   } else {
     status = DisketteDrives::Transfer(drive, cx, dh, count, buffer, write);
   }
   log_.push_back({write ? DiskAccess::Write : DiskAccess::Read, drive, cylinder, dh, sector, count,
                   status});
+  if (transfers_ == cutAt_) throw PowerCut{};
   return status;
 }
 

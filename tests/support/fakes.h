@@ -42,6 +42,17 @@ class FakeDisk : public DisketteDrives {
   void Fault(int cylinder, int head, int sector, int status, On on = On::Both, int times = -1);
   // The n-th transfer (1-based, reads and writes) finds a diskette just put in.
   void ChangeAtTransfer(int n) { changeAt_ = n; }
+  // The n-th transfer fails with `status`, and so do the retries of the same sector
+  // that follow it at once.
+  void FailTransfer(int n, int status) {
+    failAt_ = n;
+    failStatus_ = status;
+  }
+  // The power goes right after the n-th transfer: PowerCut is thrown.
+  void CutPowerAfter(int n) { cutAt_ = n; }
+  // More transfers than this throw TooManyTransfers: a pass that never ends.
+  void LimitTransfers(int n) { limit_ = n; }
+  int transfers() const { return transfers_; }
 
   void Reset(uint8_t drive) override;
   const std::vector<DiskAccess>& log() const { return log_; }
@@ -65,7 +76,16 @@ class FakeDisk : public DisketteDrives {
   std::vector<DiskAccess> log_;
   int transfers_ = 0;
   int changeAt_ = -1;
+  int failAt_ = -1, failStatus_ = 0, cutAt_ = -1, limit_ = 100000;
+  struct Failing {
+    bool active = false;
+    int cylinder = 0, head = 0, sector = 0;
+    bool write = false;
+  } failing_;
 };
+
+struct PowerCut {};
+struct TooManyTransfers {};
 
 struct ExitCalled {
   int code;

@@ -11,6 +11,10 @@ int Scenario::Run(const std::string& tail) {
     disinfector->Start(tail);
   } catch (const ExitCalled& exit) {
     return exit.code;
+  } catch (const PowerCut&) {
+    return kPowerCut;
+  } catch (const TooManyTransfers&) {
+    return kEndless;
   }
 }
 
