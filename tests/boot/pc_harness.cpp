@@ -235,7 +235,8 @@ Stop PcHarness::RunUntil(uint32_t linear) {
 Stop PcHarness::Run() {
   if (keyPending_) {
     if (keys_.empty()) return Stop::WaitingForKey;
-    SetReg(UC_X86_REG_AX, keys_.front());  // the INT 16h that stopped gets its key now
+    lastKey_ = keys_.front();
+    SetReg(UC_X86_REG_AX, lastKey_);  // the INT 16h that stopped gets its key now
     keys_.pop_front();
     keyPending_ = false;
   }
@@ -427,7 +428,8 @@ void PcHarness::KeyboardRead() {
     keyPending_ = true;
     return StopWith(Stop::WaitingForKey);
   }
-  SetReg(UC_X86_REG_AX, keys_.front());
+  lastKey_ = keys_.front();
+  SetReg(UC_X86_REG_AX, lastKey_);
   keys_.pop_front();
 }
 
@@ -436,25 +438,53 @@ void PcHarness::Bootstrap() { StopWith(Stop::Bootstrap); }
 // --- INT 13h -----------------------------------------------------------------------
 
 void PcHarness::Disk(bool viaSavedEntry) {
+  Transfer t = DiskRequest(viaSavedEntry);
+  const bool moves = t.function == 0x02 || t.function == 0x03;
+  uint8_t status = diskFault_ ? diskFault_(t, transfers_.size()) : kDiskOk;
+  if (status != kDiskOk) {
+    t.injected = true;
+    if (moves) SetReg(UC_X86_REG_AL, 0);  // nothing transferred
+  } else {
+    switch (t.function) {
+      case 0x00: status = DiskReset(t); break;
+      case 0x02: status = DiskTransfer(t, false); break;
+      case 0x03: status = DiskTransfer(t, true); break;
+      case 0x10: status = DiskReady(t); break;
+      case 0xF9:
+      case 0xFF: status = DiskOverlayCheck(t); break;
+      default: status = DiskUnknown(t);
+    }
+  }
+  t.status = status;
+  transfers_.push_back(t);
+  const uint16_t al = moves ? Reg(UC_X86_REG_AL) : 0;
+  SetReg(UC_X86_REG_AX, static_cast<uint16_t>(status << 8 | al));
+  SetCarry(status != kDiskOk);
+}
+
+// The call as the registers state it: CX and DH in INT 13h form, ES:BX.
+Transfer PcHarness::DiskRequest(bool viaSavedEntry) {
   Transfer t;
   t.function = static_cast<uint8_t>(Reg(UC_X86_REG_AH));
   t.drive = static_cast<uint8_t>(Reg(UC_X86_REG_DL));
   t.viaSavedEntry = viaSavedEntry;
-  uint8_t status = kDiskBadCommand;
-  switch (t.function) {
-    case 0x00: status = DiskReset(t); break;
-    case 0x02: status = DiskTransfer(t, false); break;
-    case 0x03: status = DiskTransfer(t, true); break;
-    case 0x10: status = DiskReady(t); break;
-    case 0xF9:
-    case 0xFF: status = DiskOverlayCheck(t); break;
-    default: status = DiskUnknown(t);
+  const uint16_t cx = Reg(UC_X86_REG_CX);
+  t.cylinder = (cx >> 8) | ((cx & 0xC0) << 2);
+  t.sector = cx & 0x3F;
+  t.head = Reg(UC_X86_REG_DH);
+  t.buffer = Linear(Reg(UC_X86_REG_ES), Reg(UC_X86_REG_BX));
+  if (t.function == 0x02 || t.function == 0x03) LocateSector(t);
+  return t;
+}
+
+// The logical sector of a read or write, when the drive exists and the CHS is on it.
+void PcHarness::LocateSector(Transfer& t) {
+  auto it = drives_.find(t.drive);
+  if (it == drives_.end()) return;
+  const DiskImage& d = it->second;
+  if (t.sector >= 1 && t.sector <= d.sectors && t.head < d.heads && t.cylinder < d.cylinders) {
+    t.lba = d.Lba(t.cylinder, t.head, t.sector);
   }
-  t.status = status;
-  transfers_.push_back(t);
-  const uint16_t al = t.function == 0x02 || t.function == 0x03 ? Reg(UC_X86_REG_AL) : 0;
-  SetReg(UC_X86_REG_AX, static_cast<uint16_t>(status << 8 | al));
-  SetCarry(status != kDiskOk);
 }
 
 uint8_t PcHarness::DiskReset(Transfer& t) {
@@ -478,10 +508,6 @@ uint8_t PcHarness::DiskUnknown(Transfer& t) {
 
 // Reads and writes AL sectors from CHS in CX/DX to ES:BX; AL becomes the count done.
 uint8_t PcHarness::DiskTransfer(Transfer& t, bool write) {
-  const uint16_t cx = Reg(UC_X86_REG_CX);
-  t.cylinder = (cx >> 8) | ((cx & 0xC0) << 2);
-  t.sector = cx & 0x3F;
-  t.head = Reg(UC_X86_REG_DH);
   const int count = Reg(UC_X86_REG_AL);
   auto it = drives_.find(t.drive);
   if (it == drives_.end()) return t.drive < 0x80 ? kDiskTimeout : kDiskBadCommand;
@@ -490,8 +516,7 @@ uint8_t PcHarness::DiskTransfer(Transfer& t, bool write) {
       t.cylinder >= d.cylinders) {
     return kDiskSectorNotFound;
   }
-  t.lba = d.Lba(t.cylinder, t.head, t.sector);
-  uint32_t buffer = Linear(Reg(UC_X86_REG_ES), Reg(UC_X86_REG_BX));
+  uint32_t buffer = t.buffer;
   int done = 0;
   uint8_t status = kDiskOk;
   for (uint32_t lba = t.lba; done < count; ++done, ++lba, buffer += 512) {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <span>
 #include <string>
@@ -19,6 +20,7 @@ inline constexpr uint8_t kDiskWriteProtected = 0x03;
 inline constexpr uint8_t kDiskSectorNotFound = 0x04;
 inline constexpr uint8_t kDiskBadCrc = 0x10;
 inline constexpr uint8_t kDiskTimeout = 0x80;
+inline constexpr uint8_t kDiskNotReady = 0xAA;
 
 // One drive: a raw image with its geometry, faults and write protection.
 struct DiskImage {
@@ -45,9 +47,16 @@ struct Transfer {
   uint8_t drive = 0;      // DL
   int cylinder = 0, head = 0, sector = 0;
   uint32_t lba = 0;       // of the first sector, for reads and writes
+  uint32_t buffer = 0;    // ES:BX as a linear address
   uint8_t status = 0;
   bool viaSavedEntry = false;  // came in by a far call to the BIOS entry, not INT 13h
+  bool injected = false;       // failed by the test's DiskFault, the disk left alone
 };
+
+// Decides each disk service call before the BIOS serves it. Given the request (function,
+// drive, CHS, buffer; the logical sector once known) and its index among the calls so
+// far; kDiskOk lets the BIOS serve it, any other status fails it with that status.
+using DiskFault = std::function<uint8_t(const Transfer& request, size_t index)>;
 
 // Why a run stopped.
 enum class Stop {
@@ -82,12 +91,16 @@ class PcHarness {
   void SetDiskette(DiskImage image) { drives_[0x00] = std::move(image); }
   void SetHardDisk(uint8_t drive, DiskImage image) { drives_[drive] = std::move(image); }
   DiskImage& Drive(uint8_t drive);
+  bool HasDrive(uint8_t drive) const { return drives_.count(drive) != 0; }
   void SetMemoryKb(uint16_t kb);
   // A drive overlay that answers INT 13h function FFh or F9h (carry clear).
   void SetOverlayAnswer(uint8_t function) { overlayFunction_ = function; }
   // Points the INT 13h vector at SEG:OFF and puts a copy of the BIOS entry there.
   void MoveDiskEntry(uint16_t segment, uint16_t offset);
   void SetVector(uint8_t vector, uint16_t segment, uint16_t offset);
+  void SetDiskFault(DiskFault fault) { diskFault_ = std::move(fault); }
+  // A run that has not handed over after this many instructions has hung.
+  void SetInstructionLimit(uint64_t limit) { instructionLimit_ = limit; }
 
   // Keys: each character with a plausible scan code, or a full AX value.
   void PressKeys(const std::string& keys);
@@ -110,6 +123,7 @@ class PcHarness {
   const std::vector<Transfer>& Transfers() const { return transfers_; }
   std::vector<Transfer> Writes() const;
   uint64_t Instructions() const { return instructions_; }
+  uint16_t LastKey() const { return lastKey_; }  // the last key handed to the program
   uint16_t Reg(int ucRegister);             // UC_X86_REG_*
   // The screen: characters of a row (80 bytes, code page 437) and attributes.
   std::string Row(int row) const;
@@ -144,6 +158,8 @@ class PcHarness {
   void VideoTeletype();
   void MemorySize();
   void Disk(bool viaSavedEntry);
+  Transfer DiskRequest(bool viaSavedEntry);
+  void LocateSector(Transfer& t);
   uint8_t DiskReset(Transfer& t);
   uint8_t DiskTransfer(Transfer& t, bool write);
   uint8_t DiskReady(Transfer& t);
@@ -160,9 +176,11 @@ class PcHarness {
   uc_engine* uc_ = nullptr;
   std::map<uint8_t, DiskImage> drives_;
   std::deque<uint16_t> keys_;
+  uint16_t lastKey_ = 0;
   bool keyPending_ = false;       // stopped inside INT 16h; the key goes in AX on resume
   std::vector<Transfer> transfers_;
   uint8_t overlayFunction_ = 0;
+  DiskFault diskFault_;
   uint64_t instructions_ = 0;
   uint64_t instructionLimit_ = 20'000'000;
   uint32_t breakpoint_ = 0xFFFFFFFF;
