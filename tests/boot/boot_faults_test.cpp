@@ -107,6 +107,10 @@ void ExpectEnding(const WatchedBoot& b, Exit exit, ShownSet shown,
   if (exit != Exit::Restart) {
     EXPECT_TRUE(b.disketteTableRestored);
   }
+  // Before a restart the person gets to read why, until a key is pressed.
+  if (exit == Exit::Restart || exit == Exit::Bootstrap) {
+    EXPECT_EQ(ScreenNames(b.shownAtLastKey), ScreenNames(shown)) << "on the screen at the last key";
+  }
 }
 
 // --- The fault matrix ------------------------------------------------------------------

@@ -184,6 +184,7 @@ std::string WriteAudit::Judge(PcHarness& pc, const Transfer& t) {
 std::string WriteAudit::JudgeWriteBack(PcHarness& pc, const Transfer& t) {
   auto disk = pc.Drive(0).Sector(guardStart_);
   if (disk[kResidentFirstRun] != 1) return "the first sector written back on a later start";
+  if ((Visible(pc) & Screens({kSuspect, kInfected})) != 0) return "learnt on a suspicious start";
   std::vector<uint8_t> expected = Bytes(disk);
   expected[kResidentFirstRun] = 0;
   const auto vector = pc.Peek(0x13 * 4, 4);
@@ -257,7 +258,11 @@ WatchedBoot WatchBoot(PcHarness& pc, uint32_t guardStart, const Answer& answer,
   Stop stop = pc.RunUntil(kMemResident);
   boot.loaderCalls = pc.Transfers().size();
   if (stop == Stop::Breakpoint) stop = pc.Run();
-  while (stop == Stop::WaitingForKey && answer(pc)) stop = pc.Run();
+  while (stop == Stop::WaitingForKey) {
+    boot.shownAtLastKey = Visible(pc);
+    if (!answer(pc)) break;
+    stop = pc.Run();
+  }
   pc.SetDiskFault({});  // it refers to this frame
 
   boot.stop = stop;

@@ -74,6 +74,7 @@ struct WatchedBoot {
   Stop stop = Stop::Failed;
   Exit exit = Exit::None;
   ShownSet shown = 0;                  // on the screen at the end
+  ShownSet shownAtLastKey = 0;         // on the screen when a key was last awaited
   size_t loaderCalls = 0;              // disk calls made before the guard got control
   std::vector<Transfer> calls;
   std::vector<ShownSet> shownAt;       // on the screen when each call was made
