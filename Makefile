@@ -24,11 +24,11 @@ bench: build
 	@tools/bench.sh $(BUILD)
 
 # The fuzz targets need clang with libFuzzer; they build in their own tree.
-fuzz: deps
-	@tools/fuzz.sh build-fuzz 600
+fuzz: build
+	@TSVR_GENERATED=$(CURDIR)/$(BUILD)/generated tools/fuzz.sh build-fuzz 600
 
-fuzz-short: deps
-	@tools/fuzz.sh build-fuzz 30
+fuzz-short: build
+	@TSVR_GENERATED=$(CURDIR)/$(BUILD)/generated tools/fuzz.sh build-fuzz 30
 
 clean:
 	rm -rf $(BUILD) build-fuzz demo

@@ -15,10 +15,14 @@ targets() {
   cat <<'LIST'
 scan_boot_sector 1100 fuzz/scan_boot_sector_fuzz.cpp scan/*.cpp tests/scan/reference_scan.cpp
 unscramble_candidate 1536 fuzz/unscramble_candidate_fuzz.cpp scan/*.cpp
+whole_pass 40000 fuzz/whole_pass_fuzz.cpp tests/support/fakes.cpp tests/support/scenario.cpp tests/support/fat12_fixture.cpp platform/*.cpp disk/*.cpp scan/*.cpp cure/*.cpp guard/*.cpp guard/boot/boot_images.cpp app/command_line.cpp app/dialogue.cpp app/disinfector.cpp app/diskette_loop.cpp app/memory_survey.cpp app/start_up.cpp @GEN@/guard/boot/boot_image_data.cpp
 LIST
 }
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+# The boot images are assembled by the main build; targets that carry them take the
+# generated sources from there (TSVR_GENERATED, else build/generated).
+gen=${TSVR_GENERATED:-$root/build/generated}
 build=${1:?usage: tools/fuzz.sh BUILD_DIR SECONDS}
 seconds=${2:?usage: tools/fuzz.sh BUILD_DIR SECONDS}
 cxx=${CXX_FUZZ:-clang++}
@@ -44,15 +48,16 @@ share=$((seconds / count))
 build_target() {
   name=$1; shift
   binary="$build/$name"
-  if [ -x "$binary" ] && [ -z "$(cd "$root" && find scan tests/scan fuzz "$@" -newer "$binary" -name '*.[ch]*' 2>/dev/null | head -1)" ]; then
+  if [ -x "$binary" ] && [ -z "$(cd "$root" && find app cure disk guard platform scan tests fuzz "$gen" "$@" -newer "$binary" -name '*.[ch]*' 2>/dev/null | head -1)" ]; then
     return 0
   fi
   echo "fuzz: building $name"
-  (cd "$root" && $cxx $flags -I"$root" -o "$binary" "$@")
+  (cd "$root" && $cxx $flags -I"$root" -I"$gen" -o "$binary" "$@")
 }
 
 run_target() {
   name=$1; maxLen=$2
+  [ -x "$build/$name" ] || return 0
   corpus="$build/corpus/$name"
   mkdir -p "$corpus" "$build/artifacts"
   log="$build/$name.log"
@@ -71,7 +76,10 @@ status=0
 targets | while read -r name maxLen sources; do
   # The globs in the list expand here, relative to the repository root.
   # shellcheck disable=SC2086
-  build_target "$name" $(cd "$root" && echo $sources) || exit 1
+  case "$sources" in
+    *@GEN@*) if [ ! -d "$gen" ]; then echo "fuzz: $name skipped, no $gen (build first)"; continue; fi ;;
+  esac
+  build_target "$name" $(cd "$root" && echo $sources | sed "s|@GEN@|$gen|g") || exit 1
 done || status=1
 [ "$status" -eq 0 ] || exit 1
 targets | while read -r name maxLen sources; do
