@@ -20,6 +20,7 @@ namespace {
 using namespace boot_layout;
 
 const uint32_t kStart = static_cast<uint32_t>(FirstDataSector(kFormat1440));
+const uint32_t kStart360 = static_cast<uint32_t>(FirstDataSector(kFormat360));
 constexpr uint32_t kSecondRecord = 2 * 17;  // cylinder 0, head 2, sector 1 of 20/4/17
 
 // A bootable primary partition and an extended one on head 2 of cylinder 0, whose record
@@ -53,6 +54,7 @@ struct Path {
   Exit exit;
   ShownSet shown;
   std::vector<Target> writes;
+  const DisketteFormat* format = &kFormat1440;
 };
 void PrintTo(const Path& p, std::ostream* os) { *os << p.name; }
 
@@ -65,6 +67,9 @@ const Path kPaths[] = {
     {"InfectedYes", true, true, false, "y", Exit::Restart, Screens({kTitle, kDisinfected}),
      {{0x00, 0}}},
     {"SuspectEsc", false, true, false, "\x1b", Exit::HardDisk, Screens({kTitle, kSuspect}), {}},
+    // Nine sectors per track: the loader's reads and the write-back find the file there too.
+    {"FirstStart360", false, false, false, "", Exit::SavedOriginal, Screens({kTitle}),
+     {{0x00, kStart360}}, &kFormat360},
 };
 
 const Path& PathNamed(std::string_view name) {
@@ -72,7 +77,7 @@ const Path& PathNamed(std::string_view name) {
 }
 
 void SetUpPc(PcHarness& pc, const Path& p, bool hardDisk = true) {
-  pc.SetDiskette(p.learnt ? LearntDiskette() : GuardedDiskette());
+  pc.SetDiskette(p.learnt ? LearntDiskette() : GuardedDiskette(*p.format));
   if (p.infected) pc.Drive(0).Sector(0)[300] ^= 0x5A;
   if (hardDisk) pc.SetHardDisk(0x80, PathHardDisk(p.circular));
 }
@@ -80,7 +85,8 @@ void SetUpPc(PcHarness& pc, const Path& p, bool hardDisk = true) {
 WatchedBoot BootPath(const Path& p, const DiskFault& decide, bool hardDisk = true) {
   PcHarness pc;
   SetUpPc(pc, p, hardDisk);
-  return WatchBoot(pc, kStart, Script(p.keys), decide);
+  const auto start = static_cast<uint32_t>(FirstDataSector(*p.format));
+  return WatchBoot(pc, start, Script(p.keys), decide);
 }
 
 std::string Join(const std::vector<std::string>& lines) {

@@ -440,9 +440,11 @@ void PcHarness::Bootstrap() { StopWith(Stop::Bootstrap); }
 void PcHarness::Disk(bool viaSavedEntry) {
   Transfer t = DiskRequest(viaSavedEntry);
   const bool moves = t.function == 0x02 || t.function == 0x03;
-  uint8_t status = diskFault_ ? diskFault_(t, transfers_.size()) : kDiskOk;
+  // A function nobody emulated fails loudly even where a fault was meant for it.
+  const bool emulated = moves || t.function == 0x00 || t.function == 0x10 ||
+                        t.function == 0xF9 || t.function == 0xFF;
+  uint8_t status = emulated && diskFault_ ? diskFault_(t, transfers_.size()) : kDiskOk;
   if (status != kDiskOk) {
-    t.injected = true;
     if (moves) SetReg(UC_X86_REG_AL, 0);  // nothing transferred
   } else {
     switch (t.function) {

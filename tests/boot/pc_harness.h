@@ -50,12 +50,12 @@ struct Transfer {
   uint32_t buffer = 0;    // ES:BX as a linear address
   uint8_t status = 0;
   bool viaSavedEntry = false;  // came in by a far call to the BIOS entry, not INT 13h
-  bool injected = false;       // failed by the test's DiskFault, the disk left alone
 };
 
 // Decides each disk service call before the BIOS serves it. Given the request (function,
 // drive, CHS, buffer; the logical sector once known) and its index among the calls so
-// far; kDiskOk lets the BIOS serve it, any other status fails it with that status.
+// far; kDiskOk lets the BIOS serve it, any other status fails it with that status and
+// leaves the disk and the buffer alone.
 using DiskFault = std::function<uint8_t(const Transfer& request, size_t index)>;
 
 // Why a run stopped.
