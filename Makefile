@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build test demo bench fuzz fuzz-short clean
+.PHONY: all deps build test demo bench bench-triage fuzz fuzz-short clean
 
 all: build
 
@@ -22,6 +22,11 @@ demo: build
 
 bench: build
 	@tools/bench.sh $(BUILD)
+
+# tsvr-scan against yara, clamscan and a read-only baseline on 10,000 images.
+bench-triage: build
+	@tools/install-deps.sh yara clamav
+	@bench/triage/triage_bench.sh $(BUILD) 10000
 
 # The fuzz targets need clang with libFuzzer; they build in their own tree.
 fuzz: build

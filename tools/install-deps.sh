@@ -1,10 +1,11 @@
 #!/bin/sh
-# Installs the Debian packages that building, testing and the demo need, when missing.
+# Installs the Debian packages that building, testing and the demo need, when missing,
+# and any further packages named as arguments (the triage benchmark's scanners).
 # As root it runs apt-get; otherwise it prints the one line to run and fails.
 set -e
 pkgs="cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev nasm
       libunicorn-dev qemu-system-x86 dosfstools mtools syslinux
-      clang libclang-rt-14-dev nlohmann-json3-dev"
+      clang libclang-rt-14-dev nlohmann-json3-dev $*"
 missing=""
 for p in $pkgs; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || missing="$missing $p"
