@@ -4,10 +4,13 @@
 #include <sys/stat.h>
 
 #include <map>
+#include <sstream>
 #include <nlohmann/json.hpp>
 
 #include "guard/boot/boot_images.h"
 #include "scan/unscramble.h"
+#include "scan/virus_table.h"
+#include "tools/demo_disk.h"
 #include "tests/support/fat12_fixture.h"
 #include "tests/support/process.h"
 #include "triage/report_format.h"
@@ -182,6 +185,53 @@ TEST_F(Triage, CuredCopyEqualsWhatTheDisinfectorWrites) {
       << refused.out;
   EXPECT_EQ(refused.exitCode, 2);
   EXPECT_EQ(RunProgram({"tsvr-scan", "--overwrite", "--cure-to", dir.File("out"), again}).exitCode, 1);
+}
+
+TEST_F(Triage, ADirectoryOfMkfsImagesWithPlantedFindings) {
+  struct Case {
+    const char* name;
+    int kilobytes;
+    int virus;  // 0: left clean
+    demo::Scheme scheme;
+    const char* schemeName;
+  } cases[] = {
+      {"a.img", 1440, 17, demo::Scheme::SingleByteKey, "xor-key"},
+      {"b.img", 720, 0, demo::Scheme::SingleByteKey, ""},
+      {"c.img", 360, 26, demo::Scheme::DescendingCounter, "counter"},
+      {"d.img", 1200, 3, demo::Scheme::OffsetKey, "offset-key"},
+  };
+  std::map<std::string, demo::Planted> planted;
+  for (const Case& c : cases) {
+    const std::string path = dir.File(std::string("box/") + c.name);
+    std::filesystem::create_directories(dir.File("box"));
+    ASSERT_EQ(test::Shell("mkfs.fat -C -F 12 -i 1234ABCD " + path + " " + std::to_string(c.kilobytes) +
+                          " >/dev/null"),
+              0);
+    std::vector<uint8_t> bytes = test::ReadFile(path);
+    if (c.virus) {
+      ASSERT_EQ(demo::PlantInfection(bytes, c.scheme, c.virus, planted[c.name]), "");
+    }
+    Put(std::string("box/") + c.name, bytes);
+  }
+  ProcessResult r = RunProgram({"tsvr-scan", "--json", dir.File("box")});
+  EXPECT_EQ(r.exitCode, 1) << r.out;
+  std::istringstream lines(r.out);
+  for (const Case& c : cases) {
+    std::string line;
+    ASSERT_TRUE(std::getline(lines, line));
+    const nlohmann::json j = nlohmann::json::parse(line);
+    EXPECT_EQ(j["path"], dir.File(std::string("box/") + c.name));
+    if (!c.virus) {
+      EXPECT_EQ(j["status"], "clean") << line;
+      continue;
+    }
+    EXPECT_EQ(j["virus"], std::string(InitVirusTable()[size_t(c.virus - 1)].name)) << line;
+    ASSERT_TRUE(j["original"].is_object()) << line;
+    EXPECT_EQ(j["original"]["logicalSector"], planted[c.name].logicalSector);
+    EXPECT_EQ(j["original"]["byteOffset"], uint64_t(planted[c.name].logicalSector) * 512);
+    EXPECT_EQ(j["original"]["area"], "bad-cluster");
+    EXPECT_EQ(j["original"]["scheme"], c.schemeName);
+  }
 }
 
 TEST_F(Triage, CsvHasTheSameFieldsAsColumns) {
