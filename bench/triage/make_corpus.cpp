@@ -1,17 +1,19 @@
 // Plants the benchmark corpus's findings into images made by mkfs.fat: known virus
 // signatures in some boot sectors, and for a few of those the original boot sector
-// scrambled into a cluster marked bad. Writes the list of planted images.
+// scrambled into a cluster marked bad, as the demo diskette has it. Writes the list of
+// planted images, and the signature rules for the other scanners.
 #include <array>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
-#include "disk/bytes.h"
+#include "disk/run.h"
 #include "scan/virus_table.h"
-#include "tests/support/fat12_fixture.h"
+#include "tools/demo_disk.h"
 
 namespace {
 
@@ -25,21 +27,6 @@ bool ReadSector(std::fstream& f, long logical, Sector& s) {
 void WriteSector(std::fstream& f, long logical, const Sector& s) {
   f.seekp(logical * 512);
   f.write(reinterpret_cast<const char*>(s.data()), 512);
-}
-
-// Marks a FAT12 entry FF7h in both copies.
-void MarkBad(std::fstream& f, const Sector& boot, uint32_t cluster) {
-  const int perFat = tsvr::Read16(&boot[22]);
-  for (int copy = 0; copy < 2; ++copy) {
-    const long at = (1 + long(copy) * perFat) * 512 + long(cluster * 3 / 2);
-    unsigned char b[2];
-    f.seekg(at);
-    f.read(reinterpret_cast<char*>(b), 2);
-    if (cluster % 2 == 0) b[0] = 0xF7, b[1] = uint8_t((b[1] & 0xF0) | 0x0F);
-    else b[0] = uint8_t((b[0] & 0x0F) | 0x70), b[1] = 0xFF;
-    f.seekp(at);
-    f.write(reinterpret_cast<char*>(b), 2);
-  }
 }
 
 std::string Identifier(std::string_view name) {
@@ -92,16 +79,22 @@ int main(int argc, char** argv) {
     int virus = 1 + int(i / 20) % 32;
     if (virus == 11) virus = 10;  // the same bytes; the table names the first
     if (i % 100 == 7) {
-      const int perFat = tsvr::Read16(&boot[22]), root = tsvr::Read16(&boot[17]);
-      const long dataStart = 1 + 2 * perFat + root / 16;
-      const uint32_t cluster = 100;
-      MarkBad(f, boot, cluster);
-      WriteSector(f, dataStart + (cluster - 2) * boot[13],
-                  tsvr::test::Scramble(boot, tsvr::ScrambleScheme::SingleByteKey, 0x5A));
+      // The whole road, as the demo diskette has it: the original scrambled into the
+      // last free cluster, marked bad.
+      f.close();
+      std::ifstream in(path, std::ios::binary);
+      std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      in.close();
+      tsvr::demo::Planted where;
+      if (!tsvr::demo::PlantInfection(image, tsvr::demo::Scheme::SingleByteKey, virus, where).empty())
+        continue;
+      std::ofstream(path, std::ios::binary)
+          .write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+    } else {
+      // The signature lies in the boot code after mkfs.fat's message, where nothing runs.
+      std::memcpy(&boot[400], table[size_t(virus - 1)].signature.data(), 8);
+      WriteSector(f, 0, boot);
     }
-    // The signature lies in the boot code after mkfs.fat's message, where nothing runs.
-    std::memcpy(&boot[400], table[size_t(virus - 1)].signature.data(), 8);
-    WriteSector(f, 0, boot);
     planted << path << '\t' << table[size_t(virus - 1)].name << '\n';
   }
   return 0;
