@@ -1,7 +1,6 @@
 // FAT12 entries over byte arrays, and the FAT copies on the diskette.
 #include "disk/fat12.h"
 
-#include <cmath>
 
 #include "disk/boot_sector.h"
 #include "disk/transfer.h"
@@ -18,8 +17,8 @@ struct EntryIndex {
 // as even when the product is whole.
 EntryIndex IndexOf(uint32_t cluster) {
   const float product = float(cluster) * 1.5f;
-  const float whole = std::floor(product);
-  return {size_t(whole), whole == product};
+  const size_t i = size_t(product);  // truncation: the floor of a non-negative product
+  return {i, float(i) == product};
 }
 
 uint32_t EntryOf(const std::vector<uint8_t>& fat, uint32_t cluster) {
