@@ -1,28 +1,49 @@
 // Walking directories for diskette images.
 #include "triage/collect_inputs.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 
 namespace tsvr {
 namespace {
 
-namespace fs = std::filesystem;
+// The entry's kind from the directory listing; only file systems that do not say
+// cost a stat. Links are neither files nor directories here: they are not followed.
+unsigned char KindOf(const std::string& path, const dirent* e) {
+  if (e->d_type != DT_UNKNOWN) return e->d_type;
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return DT_UNKNOWN;
+  return S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+}
 
-void Walk(const fs::path& root, Inputs& inputs) {
-  std::vector<std::string> files;
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec),
-       end;
-       !ec && it != end; it.increment(ec)) {
-    // The entry's type comes with the directory listing: no stat per file here.
-    if (!it->is_symlink(ec) && it->is_regular_file(ec)) files.push_back(it->path().string());
+// The regular files below `dir`, recursively; unreadable directories are passed over.
+void Walk(const std::string& dir, std::vector<std::string>& files) {
+  DIR* d = opendir(dir.c_str());
+  if (!d) return;
+  const std::string prefix = dir.back() == '/' ? dir : dir + "/";
+  while (const dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    const std::string path = prefix + name;
+    const unsigned char kind = KindOf(path, e);
+    if (kind == DT_DIR)
+      Walk(path, files);
+    else if (kind == DT_REG)
+      files.push_back(path);
   }
+  closedir(d);
+}
+
+void AddDirectory(const std::string& root, Inputs& inputs) {
+  std::vector<std::string> files;
+  Walk(root, files);
   std::sort(files.begin(), files.end());
-  const std::string base = root.string();
   for (std::string& path : files) {
     // The part below the root, without asking the file system (no links resolved).
-    std::string relative = path.substr(std::min(path.size(), base.size()));
+    std::string relative = path.substr(std::min(path.size(), root.size()));
     while (!relative.empty() && relative.front() == '/') relative.erase(0, 1);
     inputs.images.push_back({std::move(path), relative, false});
   }
@@ -34,10 +55,10 @@ Inputs CollectInputs(const std::vector<std::string>& paths) {
   Inputs inputs;
   for (const std::string& p : paths) {
     std::error_code ec;
-    if (fs::is_directory(p, ec))
-      Walk(p, inputs);
+    if (std::filesystem::is_directory(p, ec))
+      AddDirectory(p, inputs);
     else
-      inputs.images.push_back({p, fs::path(p).filename().string(), true});
+      inputs.images.push_back({p, std::filesystem::path(p).filename().string(), true});
   }
   return inputs;
 }
