@@ -17,14 +17,7 @@ using test::FakeDisk;
 using test::Format;
 using test::Scenario;
 
-// A diskette whose boot sector lost its 55 AA signature.
-Fat12Image Unsigned(Format format) {
-  Fat12Image image = Fat12Image::Make(format);
-  Sector boot = image.BootSector();
-  boot[510] = boot[511] = 0;
-  image.Put(0, boot);
-  return image;
-}
+using test::Unsigned;
 
 TEST(DisketteLoop, RepairWritesTheGenericSectorWithTheRecognisedFormat) {
   Scenario s;
@@ -38,8 +31,7 @@ TEST(DisketteLoop, RepairWritesTheGenericSectorWithTheRecognisedFormat) {
   EXPECT_EQ(s.console.ColorOf("Disk repaired!"), 10);
   Sector written = Fat12Image{}.Make(Format::K720).BootSector();
   std::copy_n(s.disk.Image().begin(), 512, written.begin());
-  Sector expected;
-  std::copy_n(GenericBootSector().begin(), 512, expected.begin());
+  Sector expected = test::GenericSector();
   std::copy_n(&s.disinfector->run().disk.standardFormats[1][0], 51, &expected[11]);
   EXPECT_EQ(written, expected);
   EXPECT_EQ(TotalSectors(written), 1440);

@@ -41,13 +41,7 @@ Fat12Image WithBadClusterOriginal() {
   return image;
 }
 
-Fat12Image Unsigned720() {
-  Fat12Image image = Fat12Image::Make(Format::K720);
-  Sector boot = image.BootSector();
-  boot[510] = 0;
-  image.Put(0, boot);
-  return image;
-}
+Fat12Image Unsigned720() { return test::Unsigned(Format::K720); }
 
 Fat12Image Guarded() {
   Scenario s;

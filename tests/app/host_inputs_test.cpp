@@ -90,10 +90,7 @@ TEST_F(HostInputs, PathsWithSpacesAndNonAscii) {
 }
 
 TEST_F(HostInputs, AClosedInputAtEveryPromptEndsWithOne) {
-  Fat12Image damaged = Fat12Image::Make(Format::M144);
-  Sector boot = damaged.BootSector();
-  boot[510] = 0;
-  damaged.Put(0, boot);
+  const Fat12Image damaged = test::Unsigned(Format::M144);
   struct Case {
     const char* prompt;
     std::vector<uint8_t> image;

@@ -20,11 +20,7 @@ using test::Format;
 using test::InfectedDisk;
 using test::Scenario;
 
-Sector Generic() {
-  Sector s;
-  std::copy_n(GenericBootSector().begin(), 512, s.begin());
-  return s;
-}
+Sector Generic() { return test::GenericSector(); }
 
 // A boot sector of the kind older formats wrote: boot code from offset 30 on, where
 // the extended fields now stand.

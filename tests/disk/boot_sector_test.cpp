@@ -16,11 +16,7 @@ using test::DiskAccess;
 using test::Fat12Image;
 using test::Format;
 
-Sector Generic() {
-  Sector s;
-  std::copy_n(GenericBootSector().begin(), 512, s.begin());
-  return s;
-}
+Sector Generic() { return test::GenericSector(); }
 
 TEST(IsStandardBootSector, Classes) {
   struct Case {

@@ -94,6 +94,20 @@ void Fat12Image::PutDirEntry(int slot, const std::string& name11, uint8_t attrib
   Write32(e + 28, size);
 }
 
+Sector GenericSector() {
+  Sector s;
+  std::memcpy(s.data(), GenericBootSector().data(), 512);
+  return s;
+}
+
+Fat12Image Unsigned(Format format) {
+  Fat12Image image = Fat12Image::Make(format);
+  Sector boot = image.BootSector();
+  boot[510] = boot[511] = 0;
+  image.Put(0, boot);
+  return image;
+}
+
 Sector Infect(const Sector& original, int virusIndex, int at) {
   Sector s = original;
   const auto& entry = InitVirusTable()[size_t(virusIndex - 1)];

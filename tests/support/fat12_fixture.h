@@ -52,6 +52,12 @@ class Fat12Image {
   int spc_ = 1, spf_ = 9, root_ = 224, spt_ = 18;
 };
 
+// The generic boot sector image as a Sector.
+Sector GenericSector();
+
+// A freshly formatted diskette whose boot sector lost its 55 AA signature.
+Fat12Image Unsigned(Format format);
+
 // The boot sector with virus `index`'s signature (1..32) written into its boot code.
 Sector Infect(const Sector& original, int virusIndex, int at = 100);
 

@@ -77,11 +77,7 @@ TEST_F(Triage, CleanKnownVirusAndHeuristicImages) {
 }
 
 TEST_F(Triage, DamagedAndUnreadableImages) {
-  Fat12Image unsigned720 = Fat12Image::Make(Format::K720);
-  Sector boot = unsigned720.BootSector();
-  boot[510] = 0;
-  unsigned720.Put(0, boot);
-  nlohmann::json damaged = Json(Put("damaged.img", unsigned720.bytes()));
+  nlohmann::json damaged = Json(Put("damaged.img", test::Unsigned(Format::K720).bytes()));
   EXPECT_EQ(damaged["diskClass"], 3);
   EXPECT_EQ(damaged["format"], "720 KB");  // recognised from the FATs
 
