@@ -18,6 +18,13 @@ struct FoundOriginal {
   std::string area;            // "system-area" or "bad-cluster"
 };
 
+// Where the pattern that raised a heuristic flag matched in the boot sector.
+struct FlagMatch {
+  std::string code;  // the flag's letters, as in `flags`
+  int offset = 0;    // in the sector
+  int length = 0;    // bytes of the pattern
+};
+
 struct ImageReport {
   std::string path;
   bool skipped = false;        // found in a directory, but no diskette image
@@ -31,6 +38,9 @@ struct ImageReport {
   std::string virus;           // the known virus's name, if one was recognised
   std::string reportText;      // the scan's report text, trailing blanks removed
   std::vector<std::string> flags;  // the heuristic flag codes, in flag order
+  std::vector<FlagMatch> flagMatches;  // where each flag's pattern matched
+  int signatureOffset = -1;    // where the known virus's signature starts in the sector
+  std::string knownBootCode;   // the well-known boot loader or formatter the code is, if any
   bool searched = false;       // the search for the original ran
   std::optional<FoundOriginal> original;
   std::string relocatedInfectedReport;  // the first infected copy met, if any
