@@ -17,7 +17,7 @@ using test::Capture;
 using test::Have;
 
 TEST(DebPackage, HoldsBothProgramsThatRunUnpacked) {
-  for (const char* tool : {"cpack", "dpkg-deb", "dpkg-shlibdeps"})
+  for (const char* tool : {"cpack", "dpkg-deb", "dpkg-shlibdeps", "file"})
     if (!Have(tool)) GTEST_SKIP() << tool << " is not installed";
   test::TempDir dir;
   int status = -1;
