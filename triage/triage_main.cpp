@@ -89,15 +89,15 @@ std::optional<std::string> Parse(int argc, char** argv, ScanOptions& o, bool& do
     else if (a == "-i" || a == "--infected") o.infectedOnly = true;
     else if (a == "--no-summary") o.noSummary = true;
     else if (a == "-0" || a == "--null") o.nulSeparated = true;
-    else if (a == "-o" || a.rfind("--output", 0) == 0) {
+    else if (a == "-o" || a == "--output" || a.rfind("--output=", 0) == 0) {
       auto v = value(a == "-o" ? "-o" : "--output");
       if (!v || v->empty()) return "-o needs a file name";
       o.output = *v;
-    } else if (a == "-f" || a.rfind("--files-from", 0) == 0) {
+    } else if (a == "-f" || a == "--files-from" || a.rfind("--files-from=", 0) == 0) {
       auto v = value(a == "-f" ? "-f" : "--files-from");
       if (!v || v->empty()) return "-f needs a file listing paths (- for standard input)";
       o.pathLists.push_back(*v);
-    } else if (a.rfind("--exclude", 0) == 0) {
+    } else if (a == "--exclude" || a.rfind("--exclude=", 0) == 0) {
       auto v = value("--exclude");
       if (!v || v->empty()) return "--exclude needs a pattern";
       o.exclude.Add(*v);

@@ -359,7 +359,7 @@ TEST_F(Triage, ShortHelpAndVersionAndBadOptions) {
   ProcessResult v = RunProgram({"tsvr-scan", "-V"});
   EXPECT_EQ(v.exitCode, 0);
   EXPECT_EQ(v.out, RunProgram({"tsvr-scan", "--version"}).out);
-  for (const char* bad : {"-x", "-o", "-f", "--exclude="}) {
+  for (const char* bad : {"-x", "-o", "-f", "--exclude=", "--excludes=x", "--outputs"}) {
     ProcessResult r = RunProgram({"tsvr-scan", bad});
     EXPECT_EQ(r.exitCode, 2) << bad;
     EXPECT_NE(r.err.find("see tsvr-scan --help"), std::string::npos) << r.err;
