@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
-// The manual pages: they render without a warning, and they document every option the
-// programs' --help lists.
+// The manual pages and the bash completion: the pages render without a warning, and
+// both know every option the programs' --help lists.
 #include <gtest/gtest.h>
 
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "tests/package/shell.h"
@@ -93,6 +94,25 @@ TEST(ManPages, ShowEveryOptionOfTheHelp) {
     EXPECT_EQ(Undocumented(help.out + "  --frobnicate  x\n  --exc  y\n  -j2\n", page),
               (std::set<std::string>{"--exc", "--frobnicate", "-j2"}))
         << program;
+  }
+}
+
+TEST(BashCompletion, OffersEveryOptionOfTheHelp) {
+  if (!Have("bash")) GTEST_SKIP() << "bash is not installed";
+  for (const std::string& program : kPrograms) {
+    const std::string function = program == "tsvr" ? "_tsvr" : "_tsvr_scan";
+    int status = -1;
+    const std::string offered =
+        Capture("bash -c 'source \"" TSVR_SOURCE_DIR "/tools/completion/" + program +
+                    "\" && COMP_WORDS=(" + program + " -) COMP_CWORD=1 && " + function +
+                    "; printf \"%s\\n\" \"${COMPREPLY[@]}\"' 2>&1",
+                &status);
+    ASSERT_EQ(status, 0) << offered;
+    std::set<std::string> words;
+    std::istringstream lines(offered);
+    for (std::string w; std::getline(lines, w);) words.insert(w.back() == '=' ? w.substr(0, w.size() - 1) : w);
+    for (const std::string& o : HelpOptions(test::RunProgram({program, "--help"}).out))
+      EXPECT_TRUE(words.count(o)) << program << " completion lacks " << o << "\n" << offered;
   }
 }
 
