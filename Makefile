@@ -58,11 +58,11 @@ bench-triage: build
 # The fuzz targets need clang with libFuzzer; they build in their own tree.
 fuzz: DEPS = fuzz
 fuzz: build
-	@TSVR_GENERATED=$(CURDIR)/$(BUILD)/generated tools/fuzz.sh build-fuzz 600
+	@TSVR_GENERATED=$(abspath $(BUILD))/generated tools/fuzz.sh build-fuzz 600
 
 fuzz-short: DEPS = fuzz
 fuzz-short: build
-	@TSVR_GENERATED=$(CURDIR)/$(BUILD)/generated tools/fuzz.sh build-fuzz 30
+	@TSVR_GENERATED=$(abspath $(BUILD))/generated tools/fuzz.sh build-fuzz 30
 
 clean:
 	rm -rf $(BUILD) build-fuzz demo
