@@ -72,7 +72,7 @@ TEST_F(HostInputs, AnImageThatMayNotBeWrittenIsWriteProtected) {
   const std::string path = Image("locked.img", bytes, 0444);
   ProcessResult r = RunProgram({"tsvr", "-a", path, "AVD"}, "", 10, kNobody);
   EXPECT_NE(r.out.find("Disk is write protected!"), std::string::npos) << r.out << r.err;
-  EXPECT_EQ(r.exitCode, 1);  // the prompt found the input closed
+  EXPECT_EQ(r.exitCode, 2);  // unattended, the closed input at the prompt answered ESC
   EXPECT_EQ(test::ReadFile(path), bytes);
   ProcessResult readOnly = RunProgram({"tsvr", "--read-only", "-a", path, "AVD"}, "", 10);
   EXPECT_NE(readOnly.out.find("Disk is write protected!"), std::string::npos);

@@ -105,9 +105,9 @@ TEST_F(HostImage, OpensAndRefusesWithReasons) {
         << std::get<HostError>(r).message;
     EXPECT_EQ(std::get<HostError>(r).message.rfind(c.path, 0), 0u);
   }
-  // An odd size with a geometry is taken.
+  // An odd size with a geometry that fits it is taken.
   EXPECT_TRUE(std::holds_alternative<std::unique_ptr<DisketteMedium>>(
-      OpenImage(File("odd2.img", 1000), false, Geometry{1, 1, 1})));
+      OpenImage(File("odd2.img", 1024), false, Geometry{1, 2, 1})));
 }
 
 TEST_F(HostImage, ReadOnlyIsWriteProtected) {
