@@ -155,5 +155,20 @@ TEST(UnattendedEndOfInput, DeclinesSoThatTheExitCodeTellsTheOutcome) {
   }
 }
 
+TEST(UnattendedExitCodes, CorruptedSystemAreasWithoutADiskErrorEndWithFive) {
+  // A 1.44 MB diskette, so that every probe of the format recognition reads a sector
+  // that exists: no error line, and the 5 is not turned into a 4.
+  Fat12Image image = test::Unsigned(Format::M144);
+  image.SetFat(0, 0);
+  Scenario s;
+  s.disk.Insert(0, image.bytes());
+  EXPECT_EQ(s.Run("AVD"), 5) << s.Text();
+  EXPECT_TRUE(s.Shows("Boot sector is not infected....\n"
+                      "Warning! System areas of this disk are corrupted.\n"))
+      << s.Text();
+  EXPECT_FALSE(s.Shows("Error:")) << s.Text();
+  EXPECT_EQ(s.disk.Image(), image.bytes());
+}
+
 }  // namespace
 }  // namespace tsvr
