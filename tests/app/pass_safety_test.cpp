@@ -100,6 +100,44 @@ TEST(PassAfterPutBack, AnOriginalOfAnotherFormatThanTheVirusSectorSaid) {
   EXPECT_EQ(s.disinfector->run().disk.diskClass, 2);
 }
 
+TEST(PassAfterPutBack, AVirusSectorOfAnotherClassThanTheOriginal) {
+  // A sound original of an unusual layout (two sectors a cluster, 112 root entries: data
+  // from sector 26) under a damaged virus's sector (no bytes per sector), which the FAT
+  // copies make a standard 1.44 MB diskette (one sector a cluster, data from 33).
+  Fat12Image image = Fat12Image::Make(Format::M144);
+  Sector original = image.BootSector();
+  original[13] = 2;
+  Write16(&original[17], 112);
+  Sector virus = test::Infect(original, kFormA);
+  Write16(&virus[11], 0);
+  image.Put(0, virus);
+  image.Put(25, original);  // the last sector of the original's root directory
+  Scenario s;
+  s.disk.Insert(0, image.bytes());
+  EXPECT_EQ(s.Run("AVD"), 0) << s.Text();
+  ASSERT_TRUE(s.Shows("Boot sector is infected or corrupted! Flags: [Virus: Form.A]\n"))
+      << s.Text();
+  ASSERT_TRUE(s.Shows("Virus has been removed!\nTessivar driver has been installed!\n"))
+      << s.Text();
+  const std::vector<uint8_t>& after = s.disk.Image();
+  const Sector loader = SectorOf(after, 0);
+  EXPECT_TRUE(std::equal(&loader[11], &loader[62], &original[11]));
+  const int firstCluster = GuardFirstCluster(after, 19, 7);
+  ASSERT_GE(firstCluster, 2);
+  const int guardStart = 26 + (firstCluster - 2) * 2;
+  EXPECT_EQ(Read16(&loader[62]), guardStart);
+  EXPECT_EQ(SectorOf(after, guardStart + 7), original);
+  // Four clusters of two sectors are chained, in both copies, and no more.
+  Fat12Image cured = image;
+  cured.bytes() = after;
+  for (int copy = 1; copy <= 2; ++copy) {
+    for (int k = 0; k < 4; ++k)
+      EXPECT_EQ(cured.GetFat(uint32_t(firstCluster + k), copy),
+                k == 3 ? 0xFFFu : uint32_t(firstCluster + k + 1));
+    EXPECT_EQ(cured.GetFat(uint32_t(firstCluster + 4), copy), 0u);
+  }
+}
+
 TEST(PassAfterPutBack, ADisketteChangedAtTheRepairWriteIsScannedAgainFirst) {
   // Where the repair write comes among the transfers of the pass.
   auto repairWrite = [] {
