@@ -15,7 +15,8 @@ const char* const kUsageText =
     "                     box of diskettes, one per answer to the diskette prompt\n"
     "  -b IMAGE           the same for drive B:\n"
     "  --color=WHEN       auto (default: colour on a terminal), always or never\n"
-    "  --geometry=C/H/S   cylinders/heads/sectors for images of an unusual size\n"
+    "  --geometry=C/H/S   cylinders/heads/sectors for images of an unusual size (an\n"
+    "                     image file must be exactly that size)\n"
     "  --read-only        write-protect every image\n"
     "  --unattended       the same as the tail word AVD\n"
     "  -h, --help         print this help and exit\n"
@@ -26,7 +27,8 @@ const char* const kUsageText =
     "its last two characters ends after start-up.\n"
     "\n"
     "Exit codes: 0 done, 1 aborted, 2 virus not removed (AVD), 4 disk errors or\n"
-    "damaged FATs, 5 boot sector not repaired (AVD), 64 bad option, 66 unusable image,\n"
+    "damaged FATs, 5 boot sector not repaired (AVD), 64 bad option (also a geometry\n"
+    "that does not fit an image file, or one image given twice), 66 unusable image,\n"
     "75 image in use by another tsvr, 130/143 interrupted.\n";
 
 namespace {
