@@ -27,19 +27,12 @@
 ; Control leaves for good through BootSavedOriginal, BootHardDisk or RestartMachine.
 
 %include "layout.inc"
+%include "boot_common.inc"
 
         bits 16
         org  MEM_RESIDENT
 
-%macro assert_at 1
-  %if ($ - $$) != %1
-    %error "resident field out of place"
-  %endif
-%endmacro
-
 ; The loader sector as it stays at 7C00h.
-LoaderSectorsPerTrack equ MEM_BOOT_SECTOR + LOADER_SECTORS_PER_TRACK
-LoaderHeadCount       equ MEM_BOOT_SECTOR + LOADER_HEAD_COUNT
 LoaderGuardStart      equ MEM_BOOT_SECTOR + LOADER_GUARD_START_SECTOR
 
 ; Interrupt vectors checked at boot.
@@ -449,21 +442,7 @@ WaitKey:
         int  0x16
         ret
 
-; LogicalToChs: the diskette address of a logical sector, with the loader's geometry.
-; Call with: AX = logical sector; DS = 0
-; Returns:   CH = cylinder, CL = sector (1-based), DH = head, DL = 0 (drive A:)
-; Destroys:  AX
-LogicalToChs:
-        xor  dx, dx
-        div  word [LoaderSectorsPerTrack]
-        mov  cl, dl
-        inc  cx
-        xor  dx, dx
-        div  word [LoaderHeadCount]
-        mov  ch, al
-        mov  dh, dl
-        mov  dl, 0
-        ret
+        logical_to_chs_routine          ; LogicalToChs, with the loader's geometry
 
 ; DiskCall / DiskCallRouted: every disk transfer of the guard goes through here.
 ; DiskCallRouted enters the learnt BIOS entry, as an interrupt would, when
