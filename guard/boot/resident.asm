@@ -5,7 +5,7 @@
 ;
 ;   0000h +------------------------------+
 ;         | interrupt vectors            |  08h, 13h, 1Ch read; 1Eh put back
-;   0400h | BIOS data area               |  the BIOS's
+;   0400h | BIOS data area               |  the BIOS's; hard disk count read (0475h)
 ;   0522h | loader's diskette table copy |  INT 1Eh points here until restored
 ;   0700h +------------------------------+
 ;         | this image, first sector     |  header, learnt disk entry; the first
@@ -41,6 +41,7 @@ Int13Vector  equ 0x13 * 4               ; BIOS disk service
 Int13Segment equ 0x13 * 4 + 2
 Int1CSegment equ 0x1C * 4 + 2           ; user timer hook
 RomSegment   equ 0xA000                 ; below this a vector points into RAM
+BiosHardDisks equ 0x0475                ; hard disks the BIOS found at start-up
 
 BootSignatureWord equ MEM_BOOT_SECTOR + 510
 PartitionTable    equ MEM_WORK_BUFFER + 0x1BE
@@ -319,10 +320,23 @@ PartitionCheck:
 .drive:
         mov  word [ScanSectorCx], 0x0001
         mov  [ScanSectorDx], dx
+        ; The BIOS answers the ready test from the controller's status without
+        ; selecting the drive: on a PC with one hard disk the absent second one is
+        ; still selected from start-up, and the first seems not ready. A reset
+        ; selects the drive; one the BIOS counted at start-up is read without a test.
+        xor  ax, ax                     ; reset; its status does not matter
+        mov  si, OneAttempt
+        call DiskCall
+        mov  dx, [ScanSectorDx]
+        mov  al, dl
+        sub  al, 0x80
+        cmp  al, [BiosHardDisks]
+        jb   .listed
         mov  ah, 0x10                   ; drive ready?
         mov  si, OneAttempt
         call DiskCall
         jc   .done
+.listed:
         ; A chain of records that returns to an earlier one is not seen as circular;
         ; the count ends it. DOS has drive letters for no more logical drives.
         mov  byte [RecordsLeft], PARTITION_RECORDS_PER_DRIVE
