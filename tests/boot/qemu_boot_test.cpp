@@ -110,5 +110,50 @@ TEST_F(QemuBoot, GuardLearnsOnTheFirstStartUsesItOnTheNextAndCures) {
                          disk.begin() + (start + kGuardLoaderCopySector) * 512));
 }
 
+// The one IDE disk of a PC whose master boot record's extended entry points back at
+// the record itself: the guard finds it although the BIOS's ready test for the only
+// disk fails until it was selected; Y disables the entry, N leaves it, other keys wait.
+// Without any hard disk the diskette boots as before.
+TEST_F(QemuBoot, OneHardDiskWithACircularPartitionGetsItsScreenAndEachKeyItsWay) {
+  struct Case {
+    const char* what;
+    bool hardDisk;
+    const char* key;     // at the circular partition screen, after an ignored one
+    uint8_t typeAfter;   // of the extended entry on the disk
+  } cases[] = {{"Y", true, "y", 0x00}, {"N", true, "n", 0x05}, {"no hard disk", false, "", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string disk = dir + "/hd.img";
+    std::vector<uint8_t> hd(10u << 20, 0);
+    hd[0x1BE + 1] = 0;     // starting head 0
+    hd[0x1BE + 2] = 0x01;  // sector 1, cylinder 0: this record
+    hd[0x1BE + 4] = 0x05;  // extended
+    hd[510] = 0x55;
+    hd[511] = 0xAA;
+    WriteFile(disk, hd);
+    QemuPc::Options options;
+    if (c.hardDisk) options.hardDisk = disk;
+    QemuPc pc(image, options);
+    std::string error;
+    ASSERT_TRUE(pc.Start(&error)) << error;
+    auto see = [&](const std::string& text) {
+      return pc.WaitForText(text, kBootLimit);
+    };
+    if (c.hardDisk) {
+      ASSERT_TRUE(see("Circular extended partition found on HDD")) << pc.LastScreen() << pc.Log();
+      ASSERT_TRUE(pc.SendKey("q"));
+      EXPECT_FALSE(pc.WaitForText("This is not a bootable disk", 500ms)) << "Q is no answer";
+      ASSERT_TRUE(pc.SendKey(c.key));
+    }
+    ASSERT_TRUE(see("This is not a bootable disk")) << pc.LastScreen() << pc.Log();
+    pc.Stop();
+    std::vector<uint8_t> expected = hd;
+    if (c.hardDisk) expected[0x1BE + 4] = c.typeAfter;
+    const std::vector<uint8_t> after = ReadFile(disk);
+    EXPECT_EQ(after[0x1BE + 4], expected[0x1BE + 4]);
+    EXPECT_TRUE(after == expected) << "only the entry's type changes, and only after Y";
+  }
+}
+
 }  // namespace
 }  // namespace tsvr::test
