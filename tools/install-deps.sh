@@ -5,6 +5,7 @@
 set -e
 pkgs="cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev nasm
       libunicorn-dev qemu-system-x86 dosfstools mtools syslinux
+      bochs bochs-term bochsbios vgabios
       clang libclang-rt-14-dev nlohmann-json3-dev $*"
 missing=""
 for p in $pkgs; do

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "guard/boot/boot_images.h"
+#include "tests/boot/mkfs_guarded_diskette.h"
+#include "tests/boot/partition_records.h"
 #include "tests/boot/qemu_pc.h"
 
 namespace tsvr::test {
@@ -20,23 +22,14 @@ using namespace std::chrono_literals;
 
 constexpr auto kBootLimit = 5000ms;
 
-std::vector<uint8_t> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
+std::vector<uint8_t> ReadFile(const std::string& path) { return ReadImage(path); }
+void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) { WriteImage(path, bytes); }
 
 uint16_t Read16(const std::vector<uint8_t>& b, size_t at) {
   return static_cast<uint16_t>(b[at] | b[at + 1] << 8);
 }
 
-// A 1.44 MB diskette made by mkfs.fat, guarded by hand: the guard file in the first
-// data sectors (no directory entry needed at boot), mkfs.fat's boot sector saved in
-// file sector 7, and the loader with mkfs.fat's parameter block as the boot sector.
+// The hand-guarded mkfs.fat diskette, booted by QEMU.
 class QemuBoot : public ::testing::Test {
  protected:
   std::string dir, image;
@@ -49,23 +42,9 @@ class QemuBoot : public ::testing::Test {
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir = tmpl;
     image = dir + "/guarded.img";
-    const std::string mkfs = "mkfs.fat -C -F 12 -i 2A2A2A2A " + image + " 1440 >/dev/null";
-    ASSERT_EQ(std::system(mkfs.c_str()), 0) << "mkfs.fat (dosfstools) is needed";
-    std::vector<uint8_t> disk = ReadFile(image);
-    ASSERT_EQ(disk.size(), 1440u * 1024);
-    start = Read16(disk, 14) + disk[16] * Read16(disk, 22) + Read16(disk, 17) / 16u;
+    std::string error;
+    ASSERT_TRUE(MakeGuardedMkfsDiskette(image, &start, &error)) << error;
     ASSERT_EQ(start, 33u);
-    std::vector<uint8_t> loader(LoaderImage().begin(), LoaderImage().end());
-    std::copy_n(disk.begin() + kLoaderParamBlock, kLoaderParamBlockSize,
-                loader.begin() + kLoaderParamBlock);
-    loader[kLoaderGuardStartSector] = static_cast<uint8_t>(start);
-    loader[kLoaderGuardStartSector + 1] = 0;
-    auto file = disk.begin() + start * 512;
-    std::ranges::copy(ResidentImage(), file);
-    std::copy_n(disk.begin(), 512, file + kGuardSavedBootSector * 512);
-    std::ranges::copy(loader, file + kGuardLoaderCopySector * 512);
-    std::ranges::copy(loader, disk.begin());
-    WriteFile(image, disk);
   }
 
   void TearDown() override {
@@ -124,12 +103,7 @@ TEST_F(QemuBoot, OneHardDiskWithACircularPartitionGetsItsScreenAndEachKeyItsWay)
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string disk = dir + "/hd.img";
-    std::vector<uint8_t> hd(10u << 20, 0);
-    hd[0x1BE + 1] = 0;     // starting head 0
-    hd[0x1BE + 2] = 0x01;  // sector 1, cylinder 0: this record
-    hd[0x1BE + 4] = 0x05;  // extended
-    hd[510] = 0x55;
-    hd[511] = 0xAA;
+    const std::vector<uint8_t> hd = SelfPointingDisk(10u << 20);
     WriteFile(disk, hd);
     QemuPc::Options options;
     if (c.hardDisk) options.hardDisk = disk;
