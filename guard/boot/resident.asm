@@ -322,19 +322,19 @@ PartitionCheck:
         mov  [ScanSectorDx], dx
         ; The BIOS answers the ready test from the controller's status without
         ; selecting the drive: on a PC with one hard disk the absent second one is
-        ; still selected from start-up, and the first seems not ready. A reset
-        ; selects the drive; one the BIOS counted at start-up is read without a test.
-        xor  ax, ax                     ; reset; its status does not matter
-        mov  si, OneAttempt
-        call DiskCall
-        mov  dx, [ScanSectorDx]
+        ; still selected from start-up, and the first seems not ready until it is
+        ; read. A drive the BIOS counted at start-up is read without the test; any
+        ; other gets a reset, which selects it, before a second test. A counted
+        ; drive gets no reset: a hard disk reset can keep the BIOS for seconds.
         mov  al, dl
         sub  al, 0x80
         cmp  al, [BiosHardDisks]
         jb   .listed
-        mov  ah, 0x10                   ; drive ready?
-        mov  si, OneAttempt
-        call DiskCall
+        call .readyTest
+        jnc  .listed
+        xor  ax, ax                     ; reset; its status does not matter
+        call .diskCall
+        call .readyTest
         jc   .done
 .listed:
         ; A chain of records that returns to an earlier one is not seen as circular;
@@ -362,6 +362,14 @@ PartitionCheck:
         jnz  .drive                     ; drive 00h after FFh is the diskette
 .done:
         ret
+; .readyTest / .diskCall: function 10h, or the function in AH, for the drive examined.
+; Returns: CF clear on success.  Destroys: AX, DX, SI, BP
+.readyTest:
+        mov  ah, 0x10                   ; drive ready?
+.diskCall:
+        mov  dx, [ScanSectorDx]
+        mov  si, OneAttempt
+        jmp  DiskCall
 
 ; ExamineSector: looks at the four entries of the partition table in the work buffer.
 ; Call with: the sector of ScanSectorCx/ScanSectorDx at MEM_WORK_BUFFER; DS = ES = 0

@@ -151,15 +151,17 @@ constexpr Role kLoaderRead{"a read of the loader", kTries, Effect::LoaderError, 
 constexpr Role kGuardReset{"the guard's diskette reset", 1, Effect::None, kTitle};
 constexpr Role kHardDiskReset{"a hard disk's reset", 1, Effect::None, kTitle};
 // On the one-disk controller with a drive the BIOS did not count, the reset is what
-// selects it for the ready test that follows.
-constexpr Role kSelectingReset{"a hard disk's reset before its ready test", 1, Effect::EndsWalk,
-                               kTitle};
+// selects it for the second ready test.
+constexpr Role kSelectingReset{"a hard disk's reset before its second ready test", 1,
+                               Effect::EndsWalk, kTitle};
+// A first ready test that fails is followed by a reset and a second test.
+constexpr Role kFirstReady{"a hard disk's first ready test", 1, Effect::None, kTitle};
 constexpr Role kBootRead{"the read of the diskette's boot sector", kTries, Effect::Restart,
                          kUnreadable};
 constexpr Role kWriteBack{"the write-back of the guard file's first sector", kTries,
                           Effect::None, kTitle};
 constexpr Role kCure{"the disinfecting write", 1, Effect::Restart, kDisinfectFail};
-constexpr Role kReady{"a hard disk's ready test", 1, Effect::EndsWalk, kTitle};
+constexpr Role kReady{"a hard disk's second ready test", 1, Effect::EndsWalk, kTitle};
 constexpr Role kRecordRead{"a read of a partition record", 1, Effect::EndsWalk, kTitle};
 constexpr Role kRecordWrite{"the write of a partition record", 1, Effect::None, kTitle};
 constexpr Role kHardDiskBoot{"the read of the hard disk's boot sector", 1, Effect::Restart,
@@ -173,7 +175,11 @@ Role RoleOf(const WatchedBoot& base, size_t index, const Path* path = nullptr) {
     case 0x00:
       if (t.drive < 0x80) return kGuardReset;
       return selects ? kSelectingReset : kHardDiskReset;
-    case 0x10: return kReady;
+    case 0x10:
+      return index > 0 && base.calls[index - 1].function == 0x00 &&
+                     base.calls[index - 1].drive == t.drive
+                 ? kReady
+                 : kFirstReady;
     case 0x02:
       if (t.drive == 0x00) return kBootRead;
       return t.buffer == kMemBootSector ? kHardDiskBoot : kRecordRead;

@@ -147,7 +147,7 @@ TEST_F(PartitionCheck, EveryReadyHardDiskIsExamined) {
   ASSERT_EQ(pc.Run(), Stop::BootSector);
   ASSERT_EQ(HardDiskWrites().size(), 1u);
   EXPECT_EQ(HardDiskWrites()[0].drive, 0x81);
-  EXPECT_EQ(Count(0x10, 0x82, 0), 1u);  // asked for the next drive, found none
+  EXPECT_EQ(Count(0x10, 0x82, 0), 2u);  // asked for the next drive, before and after a reset
 }
 
 TEST_F(PartitionCheck, UnsignedTableIsNotExamined) {
@@ -197,9 +197,11 @@ TEST_P(OneDiskController, CircularEntryIsStillFoundAndAMissingDiskStillEndsTheCh
   pc.PressKeys("y");
   ASSERT_EQ(pc.Run(), Stop::BootSector);
   EXPECT_EQ(TypeOnDisk(0x80, mbr, 0), 0x00);
-  // Its reset, the ready test only when the BIOS did not count it, one read.
-  EXPECT_EQ(Count(0x00, 0x80, 0), 1u);
-  EXPECT_EQ(Count(0x10, 0x80, 0), c.listed == 0 ? 1u : 0u);
+  // A counted disk is read at once; one the BIOS did not count fails its ready test,
+  // gets a reset, passes the second test.
+  const bool counted = c.listed != 0;
+  EXPECT_EQ(Count(0x10, 0x80, 0), counted ? 0u : 2u);
+  EXPECT_EQ(Count(0x00, 0x80, 0), counted ? 0u : 1u);
   EXPECT_EQ(Count(0x02, 0x80, mbr), 1u);
 }
 
