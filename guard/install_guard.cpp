@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "cure/generic_boot_sector.h"
-
 #include "disk/boot_sector.h"
 #include "disk/bytes.h"
 #include "disk/fat12.h"
@@ -185,7 +184,8 @@ bool IsSavedOriginal(const Sector& candidate, const Sector& loader) {
   constexpr size_t kFormatFields = bs::kSectorsPerFat + 2 - bs::kParameterBlock;
   Sector copy = candidate;  // the classification sets the head count
   return IsStandardBootSector(copy) == 1 && !IsLoaderBootSector(candidate) &&
-         std::memcmp(&candidate[bs::kParameterBlock], &loader[bs::kParameterBlock], kFormatFields) == 0;
+         std::memcmp(&candidate[bs::kParameterBlock], &loader[bs::kParameterBlock],
+                     kFormatFields) == 0;
 }
 
 // Sector 0 is a loader, but the directory has no guard file (DOS deleted it): the loader
@@ -197,8 +197,9 @@ bool IsSavedOriginal(const Sector& candidate, const Sector& loader) {
 bool ChooseKeptBootSector(Run& run, GuardDirectory& dir) {
   const Sector& loader = run.disk.bootSector;
   Say(run, color::kYellow, "Boot sector is a Tessivar loader without its driver file!");
-  const int saved = int16_t(Read16(&loader[boot_layout::kLoaderGuardStartSector])) + kAreaSavedBootSector;
-  if (saved - kAreaSavedBootSector >= run.disk.dataStart && saved < uint16_t(TotalSectors(loader))) {
+  const int oldStart = int16_t(Read16(&loader[boot_layout::kLoaderGuardStartSector]));
+  const int saved = oldStart + kAreaSavedBootSector;
+  if (oldStart >= run.disk.dataStart && saved < uint16_t(TotalSectors(loader))) {
     Sector candidate{};
     if (TransferSectors(run, LogicalToChs(run, saved), candidate.data(), TransferMode::Read) != 0) {
       Say(run, color::kYellow, "Driver installation aborted!");

@@ -26,7 +26,8 @@ std::vector<uint8_t> ReadImage(const std::string& path) {
 
 void WriteImage(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 bool MakeGuardedMkfsDiskette(const std::string& path, uint32_t* start, std::string* error) {

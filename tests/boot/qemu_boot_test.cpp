@@ -5,8 +5,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "guard/boot/boot_images.h"
@@ -23,7 +21,9 @@ using namespace std::chrono_literals;
 constexpr auto kBootLimit = 5000ms;
 
 std::vector<uint8_t> ReadFile(const std::string& path) { return ReadImage(path); }
-void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) { WriteImage(path, bytes); }
+void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+  WriteImage(path, bytes);
+}
 
 uint16_t Read16(const std::vector<uint8_t>& b, size_t at) {
   return static_cast<uint16_t>(b[at] | b[at + 1] << 8);

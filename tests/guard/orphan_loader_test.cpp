@@ -126,8 +126,9 @@ TEST(OrphanLoader, NoWriteWithoutYesNorWhenTheOldSavedSectorCannotBeRead) {
   unreadable.disk.Fault(c.cylinder, c.head, c.sector, bios::kCrcError, test::FakeDisk::On::Read);
   unreadable.keys.Type("\ry\x1b");
   EXPECT_EQ(unreadable.Run(), 1);
-  EXPECT_TRUE(unreadable.Shows(std::string(kOrphan) + "Error: Uncorrectable CRC or ECC Error  at CHS  "
-                               "1 , 0 , 5 \nDriver installation aborted!\n"))
+  EXPECT_TRUE(unreadable.Shows(std::string(kOrphan) +
+                               "Error: Uncorrectable CRC or ECC Error  at CHS  1 , 0 , 5 \n"
+                               "Driver installation aborted!\n"))
       << unreadable.Text();
   EXPECT_FALSE(unreadable.Shows("Install Tessivar driver?"));
   EXPECT_EQ(unreadable.disk.Count(DiskAccess::Write), 0);
@@ -190,7 +191,8 @@ TEST(OrphanLoader, EveryTransferFailingInTurnAndThePowerGoingAfterIt) {
     count.Run();
     const int transfers = count.disk.transfers();
     for (int n = 1; n <= transfers; ++n) {
-      for (int status : {int(bios::kCrcError), int(bios::kDiskChanged), int(bios::kWriteProtected)}) {
+      for (int status :
+           {int(bios::kCrcError), int(bios::kDiskChanged), int(bios::kWriteProtected)}) {
         const auto [code, text, bytes] = run([&](Scenario& s) { s.disk.FailTransfer(n, status); });
         check("status " + std::to_string(status) + " at transfer " + std::to_string(n), code, text,
               bytes);
