@@ -168,7 +168,9 @@ TEST(OrphanLoader, EveryTransferFailingInTurnAndThePowerGoingAfterIt) {
                      const std::vector<uint8_t>& bytes) {
       SCOPED_TRACE(std::string(road.name) + ", " + what + "\n" + text);
       ASSERT_NE(code, Scenario::kEndless);
-      if (text.find("Install Tessivar driver?") == std::string::npos) EXPECT_EQ(bytes, before);
+      if (text.find("Install Tessivar driver?") == std::string::npos) {
+        EXPECT_EQ(bytes, before) << "a write before the question";
+      }
       const Sector boot = At(bytes, 0);
       if (!IsLoaderBootSector(boot)) {
         EXPECT_EQ(boot, road.image.BootSector());
@@ -180,7 +182,9 @@ TEST(OrphanLoader, EveryTransferFailingInTurnAndThePowerGoingAfterIt) {
       EXPECT_TRUE(!IsLoaderBootSector(saved) ||
                   (boot == At(before, 0) && saved == At(before, start + 7)))
           << "the loader points at a loader";
-      if (road.hasOriginal) EXPECT_EQ(saved, Original());
+      if (road.hasOriginal) {
+        EXPECT_EQ(saved, Original());
+      }
     };
     const auto [baseCode, baseText, baseImage] = run([](Scenario&) {});
     ASSERT_NE(baseText.find("Tessivar driver has been installed!"), std::string::npos) << baseText;
