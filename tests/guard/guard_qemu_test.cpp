@@ -82,11 +82,13 @@ TEST_F(GuardOnQemu, GuardFileDeletedThenGuardedAgainBootsTheDisketteNotTheLoader
     const char* afterDelete;  // run on the image after the guard file went
     const char* transcript;
     const char* bootText;
+    bool originalSurvives;
   } cases[] = {
       {"old clusters whole", "true", "Original boot sector found in the old driver file.",
-       "This is not a bootable disk"},
+       "This is not a bootable disk", true},
       {"old clusters reused", "head -c 8192 /dev/zero | tr '\\0' 'x' > F && mcopy -i IMG F ::F",
-       "The generic boot sector will be saved in its place.", "Not a bootable disk. Replace"},
+       "The generic boot sector will be saved in its place.", "Not a bootable disk. Replace",
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -109,9 +111,10 @@ TEST_F(GuardOnQemu, GuardFileDeletedThenGuardedAgainBootsTheDisketteNotTheLoader
     ASSERT_NE(r.out.find("Tessivar driver has been installed!"), std::string::npos) << r.out;
     const std::vector<uint8_t> bytes = test::ReadFile(image);
     const size_t saved = (bytes[62] + 256u * bytes[63] + 7) * 512;
-    if (std::string(c.what) == "old clusters whole")
+    if (c.originalSurvives) {
       EXPECT_TRUE(std::equal(original.begin(), original.end(), bytes.begin() + long(saved)))
           << "the saved boot sector is the diskette's own, byte for byte";
+    }
     BootAndSee(image, {kTitle, c.bootText});
   }
 }
