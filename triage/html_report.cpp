@@ -160,6 +160,44 @@ std::string CellTitle(const ImageDetail& d, int first, int count, Kind kind) {
   return title;
 }
 
+bool Alone(Kind kind) { return kind == kBoot || kind == kOriginal || kind == kRelocated; }
+
+// How many tracks from cylinder c on, under head h, hold sectors of one kind only (and
+// the same kind for all of them); 0 when track c itself does not.
+int UniformTracks(const ImageDetail& d, const std::vector<uint8_t>& kinds, int c, int h) {
+  const int spt = d.sectorsPerTrack;
+  const auto uniform = [&](int cylinder, uint8_t kind) {
+    const int track = (cylinder * d.heads + h) * spt;
+    for (int s = 0; s < spt; ++s)
+      if (kinds[size_t(track + s)] != kind) return false;
+    return true;
+  };
+  const uint8_t kind = kinds[size_t((c * d.heads + h) * spt)];
+  if (Alone(Kind(kind))) return 0;
+  int n = 0;
+  while (c + n < d.cylinders && uniform(c + n, kind)) ++n;
+  return n;
+}
+
+std::string TracksTitle(const ImageDetail& d, int c, int tracks, int h, Kind kind) {
+  const int spt = d.sectorsPerTrack;
+  const int first = (c * d.heads + h) * spt, last = ((c + tracks - 1) * d.heads + h) * spt + spt - 1;
+  std::string title = tracks == 1 ? "sectors " + Num(first) + "\xE2\x80\x93" + Num(last) + ", C" +
+                                        Num(c) + " H" + Num(h) + " S1\xE2\x80\x93" + Num(spt)
+                                  : "cylinders " + Num(c) + "\xE2\x80\x93" + Num(c + tracks - 1) +
+                                        " head " + Num(h) + ", sectors " + Num(first) +
+                                        "\xE2\x80\x93" + Num(last) + " (" + Num(spt) + " a track)";
+  return title + ": " + kKindName[kind];
+}
+
+std::string Shape(Kind kind, bool inBad, int c, int y, int columns, int rows, int first, int cells,
+                  const std::string& title) {
+  return "<rect class=\"k-" + std::string(kKindClass[kind]) + (inBad ? " in-bad" : "") +
+         "\" x=\"" + Num(kLeft + c * kCell) + "\" y=\"" + Num(y) + "\" width=\"" +
+         Num(columns * kCell) + "\" height=\"" + Num(rows * kCell) + "\" data-ls=\"" + Num(first) +
+         "\" data-n=\"" + Num(cells) + "\"><title>" + HtmlEscape(title) + "</title></rect>";
+}
+
 // A ring around a cell that matters, so that one sector among thousands is seen.
 std::string Ring(int cylinder, int y, Kind kind, bool inBad) {
   return "<circle class=\"ring k-" + std::string(kKindClass[kind]) + (inBad ? " in-bad" : "") +
@@ -169,8 +207,8 @@ std::string Ring(int cylinder, int y, Kind kind, bool inBad) {
 
 // The sectors in cylinder, head, sector order: a column a cylinder, the heads one under
 // the other. Like sectors that follow each other on a track are one shape (the grid
-// drawn over it still shows every sector); the boot sector, the original and the
-// infected copy are always shapes of their own.
+// drawn over it still shows every sector), and so are whole tracks of one kind side by
+// side; the boot sector, the original and the infected copy are always shapes of their own.
 std::string MapSvg(const ImageDetail& d, size_t index, size_t counts[kKinds]) {
   const std::vector<uint8_t> kinds = SectorKinds(d);
   const int spt = d.sectorsPerTrack, band = (spt + 1) * kCell;
@@ -188,24 +226,31 @@ std::string MapSvg(const ImageDetail& d, size_t index, size_t counts[kKinds]) {
   for (int h = 0; h < d.heads; ++h) {
     const int y0 = kTop + h * band;
     svg += "<text x=\"0\" y=\"" + Num(y0 + 9) + "\">H" + Num(h) + "</text>";
-    for (int c = 0; c < d.cylinders; ++c) {
+    for (int c = 0; c < d.cylinders;) {
       const int track = (c * d.heads + h) * spt;
+      // Whole tracks of one kind, side by side, are one shape.
+      if (const int tracks = UniformTracks(d, kinds, c, h); tracks > 0) {
+        const Kind kind = Kind(kinds[size_t(track)]);
+        counts[kind] += size_t(tracks * spt);
+        svg += Shape(kind, false, c, y0, tracks, spt, track, tracks * spt,
+                     TracksTitle(d, c, tracks, h, kind));
+        c += tracks;
+        continue;
+      }
       for (int s = 0; s < spt;) {
         const Kind kind = Kind(kinds[size_t(track + s)]);
         int run = 1;
-        const bool alone = kind == kBoot || kind == kOriginal || kind == kRelocated;
+        const bool alone = Alone(kind);
         while (!alone && s + run < spt && kinds[size_t(track + s + run)] == kind) ++run;
         counts[kind] += size_t(run);
         const bool inBad = alone && kind != kBoot && InBadCluster(d, track + s);
         counts[kBad] += inBad;
         if (alone && kind != kBoot) rings += Ring(c, y0 + s * kCell, kind, inBad);
-        svg += "<rect class=\"k-" + std::string(kKindClass[kind]) + (inBad ? " in-bad" : "") +
-               "\" x=\"" +
-               Num(kLeft + c * kCell) + "\" y=\"" + Num(y0 + s * kCell) + "\" width=\"" + Num(kCell) + "\" height=\"" +
-               Num(run * kCell) + "\" data-ls=\"" + Num(track + s) + "\" data-n=\"" + Num(run) +
-               "\"><title>" + HtmlEscape(CellTitle(d, track + s, run, kind)) + "</title></rect>";
+        svg += Shape(kind, inBad, c, y0 + s * kCell, 1, run, track + s, run,
+                     CellTitle(d, track + s, run, kind));
         s += run;
       }
+      ++c;
     }
     svg += "<rect x=\"" + Num(kLeft) + "\" y=\"" + Num(y0) + "\" width=\"" + Num(d.cylinders * kCell) +
            "\" height=\"" + Num(spt * kCell) + "\" fill=\"url(#" + grid +
@@ -448,10 +493,11 @@ std::string HtmlCard(const ImageReport& r, size_t index) {
                     "</p>";
   if (r.error) out += "<p>" + HtmlEscape(r.errorReason) + "</p>";
   if (const ImageDetail* d = r.detail.get()) {
-    out += "<div class=\"parts\">" + MapFigure(*d, index);
+    out += "<div class=\"parts\"><div>" + MapFigure(*d, index);
+    if (!d->transcript.empty()) out += ConsoleText(d->transcript);
+    out += "</div>";
     if (d->bootRead) out += "<div class=\"hexview\">" + HexView(r, d->bootSector) + "</div>";
     out += "</div>";
-    if (!d->transcript.empty()) out += ConsoleText(d->transcript);
   }
   if (!r.diskErrors.empty()) {
     out += "<ul class=\"errors\">";

@@ -77,7 +77,7 @@ def main():
     for arg in ["--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
                 "--disable-component-update", "--disable-sync", "--user-data-dir=" + profile,
                 "--host-resolver-rules=MAP * ~NOTFOUND", "--proxy-server=127.0.0.1:9",
-                "--window-size=1280,1400", "--hide-scrollbars"]:
+                "--window-size=1280,1000", "--hide-scrollbars"]:
         options.add_argument(arg)
     if os.geteuid() == 0:
         options.add_argument("--no-sandbox")
@@ -108,6 +108,9 @@ def main():
         facts["console"] = [e["message"] for e in driver.get_log("browser")
                             if e["level"] in ("SEVERE", "WARNING")]
         facts["pageUrl"] = "file://" + page
+        # The picture shows the first card: a map and a hex view with its marks.
+        driver.execute_script("const c = document.querySelector('section.card');"
+                              "if (c) window.scrollTo(0, c.offsetTop - 8);")
         driver.save_screenshot(shot)
         facts["screenshot"] = png_facts(shot)
     finally:

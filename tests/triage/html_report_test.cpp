@@ -70,7 +70,7 @@ class HtmlPage : public ::testing::Test {
     Fat12Image copy = Fat12Image::Make(Format::M144);
     copy.Put(25, test::Infect(copy.BootSector(), kVSign));
     copy.Put(0, test::Infect(copy.BootSector(), kForm));
-    test::WriteFile(box + "/copy.img", copy.bytes());
+    test::WriteFile(box + "/relocated.img", copy.bytes());
 
     test::WriteFile(box + "/clean.img", Fat12Image::Make(Format::K720).bytes());
     test::WriteFile(box + "/" + kHostile, Fat12Image::Make(Format::K720).bytes());
@@ -131,7 +131,7 @@ TEST_F(HtmlPage, ListsEveryImageWithItsStatus) {
   }
   const std::string hostileShown = "<img src=x onerror=document.title=1>&amp;\xE2\x90\x81\xEF\xBF\xBD.img";
   EXPECT_EQ(status, (std::map<std::string, std::string>{{"clean.img", "clean"},
-                                                        {"copy.img", "infected"},
+                                                        {"relocated.img", "infected"},
                                                         {"form.img", "infected"},
                                                         {"stoned.img", "infected"},
                                                         {hostileShown, "clean"}}));
@@ -163,8 +163,8 @@ TEST_F(HtmlPage, MapMarksTheOriginalAtItsLogicalSector) {
   EXPECT_TRUE(stoned["bad"].empty());
 
   // No original, but the infected copy the search met, in the root directory.
-  EXPECT_TRUE(Card("copy.img")["original"].empty());
-  EXPECT_EQ(Card("copy.img")["relocated"], nlohmann::json{25});
+  EXPECT_TRUE(Card("relocated.img")["original"].empty());
+  EXPECT_EQ(Card("relocated.img")["relocated"], nlohmann::json{25});
   EXPECT_TRUE(form["relocated"].empty());
 }
 
@@ -177,7 +177,7 @@ TEST_F(HtmlPage, SignatureBytesMarkedAtTheirOffset) {
 
 // The card's console text is what the disinfector itself prints on that diskette.
 TEST_F(HtmlPage, ConsoleTextIsTheDisinfectorsOwn) {
-  for (const char* name : {"form.img", "stoned.img", "copy.img"}) {
+  for (const char* name : {"form.img", "stoned.img", "relocated.img"}) {
     const std::string shown = Card(name)["console"];
     ASSERT_FALSE(shown.empty()) << name;
     const std::string copy = dir_->File(std::string("by-hand-") + name);
@@ -186,7 +186,7 @@ TEST_F(HtmlPage, ConsoleTextIsTheDisinfectorsOwn) {
     EXPECT_NE(byHand.out.find(shown), std::string::npos) << name << ":\n" << shown << "\n---\n"
                                                          << byHand.out;
   }
-  EXPECT_NE(Card("copy.img")["console"].get<std::string>().find(
+  EXPECT_NE(Card("relocated.img")["console"].get<std::string>().find(
                 "Relocated boot sector is infected! [Virus: VSign]"),
             std::string::npos);
 }
@@ -201,7 +201,7 @@ TEST_F(HtmlPage, NothingLeavesThePage) {
 TEST_F(HtmlPage, RendersAPicture) {
   const nlohmann::json& shot = facts_["screenshot"];
   EXPECT_EQ(shot["width"], 1280);
-  EXPECT_GE(shot["height"], 600);
+  EXPECT_GE(shot["height"], 500);
   EXPECT_GT(shot["distinct"], 24) << "a blank or nearly blank screenshot";
 }
 
