@@ -6,11 +6,14 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "guard/boot/boot_images.h"
 #include "scan/virus_table.h"
 #include "tests/support/fat12_fixture.h"
 #include "tests/support/process.h"
 #include "tools/demo_disk.h"
 #include "triage/html_report.h"
+#include "triage/image_detail.h"
+#include "triage/triage_image.h"
 
 namespace tsvr {
 namespace {
@@ -33,6 +36,61 @@ TEST(HtmlEscape, NamesBecomeTextWhateverTheyHold) {
       {"\x80x\xE2\x82<\xC0\xBC", "\xEF\xBF\xBDx\xEF\xBF\xBD\xEF\xBF\xBD&lt;\xEF\xBF\xBD\xEF\xBF\xBD"},
   };
   for (const auto& c : cases) EXPECT_EQ(HtmlEscape(c.in), c.out) << c.in;
+}
+
+// Each flag's pattern is marked with its code; a byte of the signature and of a pattern
+// carries both.
+TEST(HtmlCard, MarksEachFlagsPatternWithItsCode) {
+  ImageReport r;
+  r.path = "odd.img";
+  r.verdict = 1;
+  r.flags = {"Rm", "Be"};
+  r.flagMatches = {{"Be", 0, 3}, {"Rm", 64, 2}, {"13", 65, 2}};
+  r.signatureOffset = 66;
+  auto detail = std::make_shared<ImageDetail>();
+  detail->bootRead = true;
+  r.detail = detail;
+  const std::string card = HtmlCard(r, 1);
+  for (const char* want : {"<mark class=\"flag\" data-at=\"0\" data-flags=\"Be\"",
+                           "<mark class=\"flag\" data-at=\"64\" data-flags=\"Rm\"",
+                           "<mark class=\"flag\" data-at=\"65\" data-flags=\"Rm 13\"",
+                           "<mark class=\"sig flag\" data-at=\"66\" data-flags=\"13\"",
+                           "<mark class=\"sig\" data-at=\"67\""})
+    EXPECT_NE(card.find(want), std::string::npos) << want;
+}
+
+// A guarded diskette's card shows the guard file's sectors along its cluster chain, and
+// the clusters marked bad; a damaged one gets a card too, a clean one none.
+TEST(ImageDetail, GuardFileSectorsBadClustersAndWhoGetsACard) {
+  test::TempDir dir;
+  Fat12Image image = Fat12Image::Make(Format::K720);  // two sectors a cluster
+  Sector loader;
+  std::copy_n(LoaderImage().begin(), 512, loader.begin());
+  std::copy_n(&image.BootSector()[11], 51, &loader[11]);
+  image.Put(0, loader);
+  image.PutDirEntry(3, "TESSIVARSYS", 0x07, 5, 4096);
+  image.SetFat(5, 6), image.SetFat(6, 9), image.SetFat(9, 10), image.SetFat(10, 0xFFF);
+  image.MarkBad(40);
+  test::WriteFile(dir.File("guarded.img"), image.bytes());
+  test::WriteFile(dir.File("damaged.img"), test::Unsigned(Format::K720).bytes());
+  test::WriteFile(dir.File("clean.img"), Fat12Image::Make(Format::K720).bytes());
+  TriageOptions o;
+  o.detail = true;
+
+  const ImageReport guarded = TriageImage(dir.File("guarded.img"), "", o);
+  ASSERT_TRUE(guarded.detail);
+  EXPECT_EQ(HtmlStatus(guarded), "guarded");
+  const int c5 = image.ClusterSector(5), c9 = image.ClusterSector(9);
+  EXPECT_EQ(guarded.detail->guardSectors,
+            (std::vector<int>{c5, c5 + 1, c5 + 2, c5 + 3, c9, c9 + 1, c9 + 2, c9 + 3}));
+  EXPECT_EQ(guarded.detail->badClusters, std::vector<uint32_t>{40});
+  EXPECT_NE(HtmlCard(guarded, 1).find("k-guard"), std::string::npos);
+
+  const ImageReport damaged = TriageImage(dir.File("damaged.img"), "", o);
+  ASSERT_TRUE(damaged.detail);
+  EXPECT_EQ(HtmlStatus(damaged), "damaged");
+  EXPECT_TRUE(damaged.detail->layoutKnown);
+  EXPECT_FALSE(TriageImage(dir.File("clean.img"), "", o).detail);
 }
 
 std::string SignatureHex(int virus) {
