@@ -91,6 +91,13 @@ std::string WhereOriginal(const ImageReport& r) {
   return "not found";
 }
 
+// A sector number that sorts as text among the other cells of its column: zero-padded,
+// before the words of the images without an original.
+std::string SortKey(int sector) {
+  std::string digits = Num(sector);
+  return std::string(digits.size() < 6 ? 6 - digits.size() : 0, '0') + digits;
+}
+
 std::string Td(const std::string& text, const std::string& attributes = "") {
   return "<td" + attributes + ">" + HtmlEscape(text) + "</td>";
 }
@@ -474,7 +481,7 @@ std::string HtmlRow(const ImageReport& r, size_t index) {
   return "<tr id=\"row-" + id + "\" data-status=\"" + status + "\"><td>" + id +
          "</td><td class=\"path\">" + path + "</td>" + Td(r.format) +
          Td(status, " class=\"st st-" + status + "\"") + Td(Finding(r)) + Td(r.knownBootCode) +
-         Td(WhereOriginal(r), r.original ? " data-sort=\"" + Num(r.original->logicalSector) + "\"" : "") +
+         Td(WhereOriginal(r), r.original ? " data-sort=\"" + SortKey(r.original->logicalSector) + "\"" : "") +
          Td(errors) + Td(r.curedTo) + "</tr>\n";
 }
 
