@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -419,6 +421,25 @@ std::string BarChart(const std::vector<std::pair<std::string, size_t>>& bars,
   return svg + "</svg>";
 }
 
+// The page's temporary file, for the signal handler: Ctrl-C or kill leave no stray
+// file. The handler met when it was installed (the report file's) runs after it.
+char pendingPage[PATH_MAX];
+using Handler = void (*)(int);
+Handler previous[NSIG];
+
+void RemovePageAndGoOn(int signal) {
+  if (pendingPage[0]) unlink(pendingPage);
+  const Handler next = previous[signal];
+  if (next != SIG_DFL && next != SIG_IGN && next != SIG_ERR && next) return next(signal);
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
+
+void RemoveOnSignal(const std::string& temp) {
+  std::memcpy(pendingPage, temp.c_str(), temp.size() + 1);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) previous[signal] = std::signal(signal, RemovePageAndGoOn);
+}
+
 bool CopyInto(std::FILE* from, std::FILE* to) {
   if (std::fflush(from) != 0 || std::fseek(from, 0, SEEK_SET) != 0) return false;
   char buffer[1 << 16];
@@ -518,8 +539,13 @@ std::unique_ptr<HtmlReport> HtmlReport::Create(const std::string& file,
                                                const std::vector<std::string>& inputs,
                                                HtmlRunRecord record, std::string& error) {
   struct stat target {};
+  const mode_t mask = umask(0);
+  umask(mask);
+  mode_t mode = 0666 & ~mask;  // a page to share, not mkstemp's 0600
   if (stat(file.c_str(), &target) == 0) {
-    if (S_ISDIR(target.st_mode)) return error = file + " is a directory", nullptr;
+    // The rename would replace a device or a link's target with the page.
+    if (!S_ISREG(target.st_mode)) return error = file + " is not a regular file", nullptr;
+    mode = target.st_mode & 07777;
     for (const std::string& input : inputs) {
       struct stat in {};
       if (stat(input.c_str(), &in) == 0 && in.st_dev == target.st_dev && in.st_ino == target.st_ino)
@@ -532,16 +558,15 @@ std::unique_ptr<HtmlReport> HtmlReport::Create(const std::string& file,
   const fs::path path(file);
   const fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
   page->temp_ = (dir / ("." + path.filename().string() + ".tsvr-XXXXXX")).string();
+  if (page->temp_.size() >= sizeof pendingPage) return error = file + ": path too long", nullptr;
   const int fd = mkstemp(page->temp_.data());
   if (fd < 0) {
     page->temp_.clear();
     return error = "cannot write into " + dir.string(), nullptr;
   }
-  // A page to share: the mode a new file gets from the umask, not mkstemp's 0600.
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
+  fchmod(fd, mode);
   close(fd);
+  RemoveOnSignal(page->temp_);
   page->rows_ = std::tmpfile();
   page->cards_ = std::tmpfile();
   if (!page->rows_ || !page->cards_) return error = "cannot make temporary files", nullptr;
@@ -552,6 +577,7 @@ HtmlReport::~HtmlReport() {
   if (rows_) std::fclose(rows_);
   if (cards_) std::fclose(cards_);
   if (!temp_.empty()) unlink(temp_.c_str());
+  pendingPage[0] = 0;
 }
 
 void HtmlReport::Add(const ImageReport& r) {
@@ -632,6 +658,11 @@ std::string HtmlReport::Finish(double seconds) {
   ok = std::fclose(out) == 0 && ok;
   if (!ok || std::rename(temp_.c_str(), file_.c_str()) != 0) return cannot;
   temp_.clear();
+  pendingPage[0] = 0;
+  // The new name reaches the disk with its directory.
+  const fs::path path(file_);
+  const int dir = open(path.has_parent_path() ? path.parent_path().c_str() : ".", O_RDONLY | O_DIRECTORY);
+  if (dir >= 0) fsync(dir), close(dir);
   return "";
 }
 

@@ -274,6 +274,10 @@ TEST(HtmlFile, NeverReplacesAnInputAndLeavesNoTemporaryFile) {
   EXPECT_NE(refused.err.find("is one of the inputs"), std::string::npos) << refused.err;
   EXPECT_EQ(test::ReadFile(image), bytes);
 
+  // Nor over a device: the rename would replace /dev/null itself.
+  ProcessResult device = RunProgram({"tsvr-scan", "--html", "/dev/null", image});
+  EXPECT_EQ(device.exitCode, 2);
+  EXPECT_NE(device.err.find("is not a regular file"), std::string::npos) << device.err;
   EXPECT_EQ(RunProgram({"tsvr-scan", "--html", dir.File("nowhere/page.html"), image}).exitCode, 2);
   EXPECT_EQ(RunProgram({"tsvr-scan", "--html"}).exitCode, 2);
 
