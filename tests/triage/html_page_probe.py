@@ -56,6 +56,23 @@ return {
 };
 """
 
+# The script at work: the filter set to one status, then the table sorted by path twice.
+SCRIPT = r"""
+const select = document.getElementById('status-filter');
+select.value = 'clean';
+select.dispatchEvent(new Event('change'));
+const shown = sel => [...document.querySelectorAll(sel)].filter(el => !el.hidden).length;
+const filtered = {rows: shown('#images tbody tr'), cards: shown('section.card')};
+select.value = '';
+select.dispatchEvent(new Event('change'));
+const button = document.querySelectorAll('#images thead th button')[1];
+const firstPath = () => document.querySelector('#images tbody tr td.path').textContent;
+button.click();
+const ascending = firstPath();
+button.click();
+return {filtered: filtered, ascending: ascending, descending: firstPath()};
+"""
+
 def png_facts(path):
     with open(path, "rb") as f:
         data = f.read()
@@ -108,6 +125,7 @@ def main():
         facts["console"] = [e["message"] for e in driver.get_log("browser")
                             if e["level"] in ("SEVERE", "WARNING")]
         facts["pageUrl"] = "file://" + page
+        facts["script"] = driver.execute_script(SCRIPT)
         # The picture shows the first card: a map and a hex view with its marks.
         driver.execute_script("const c = document.querySelector('section.card');"
                               "if (c) window.scrollTo(0, c.offsetTop - 8);")

@@ -198,6 +198,13 @@ TEST_F(HtmlPage, ListsEveryImageWithItsStatus) {
   EXPECT_EQ(facts_["cards"].size(), 3u);
 }
 
+TEST_F(HtmlPage, ScriptFiltersByStatusAndSorts) {
+  const nlohmann::json& script = facts_["script"];
+  EXPECT_EQ(script["filtered"], (nlohmann::json{{"rows", 2}, {"cards", 0}}));
+  EXPECT_NE(script["ascending"].get<std::string>().find("/<img src=x"), std::string::npos) << script;
+  EXPECT_TRUE(script["descending"].get<std::string>().ends_with("/stoned.img")) << script;
+}
+
 TEST_F(HtmlPage, HostileNameIsTextNotMarkup) {
   EXPECT_EQ(facts_["elementsFromNames"], 0);
   EXPECT_NE(facts_["title"], "1");
