@@ -60,7 +60,9 @@ void TakeLayout(const Run& run, ImageDetail& d) {
   d.rootDirStart = run.disk.rootDirStart;
   d.dataStart = run.disk.dataStart;
   d.clusterCount = run.disk.clusterCount;
+  // A 16-bit count of 0 leaves the size to the 32-bit field: the image's own size then.
   d.fsSectors = uint16_t(TotalSectors(b));
+  if (d.fsSectors == 0) d.fsSectors = d.cylinders * d.heads * d.sectorsPerTrack;
   d.layoutKnown = run.disk.diskClass != 4 && d.sectorsPerFat > 0 && d.sectorsPerCluster > 0 &&
                   d.rootDirStart > 0 && d.dataStart > d.rootDirStart && d.clusterCount > 0;
 }
