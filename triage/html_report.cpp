@@ -59,7 +59,6 @@ std::string Chs(int cylinder, int head, int sector) {
 // ---- The table of images.
 
 std::string Finding(const ImageReport& r) {
-  if (r.error) return "";
   if (r.infected()) {
     if (!r.virus.empty()) return r.virus;
     std::string flags;
