@@ -206,6 +206,16 @@ std::string Shape(Kind kind, bool inBad, int c, int y, int columns, int rows, in
          "\" data-n=\"" + Num(cells) + "\"><title>" + HtmlEscape(title) + "</title></rect>";
 }
 
+// What the page's script needs to name the sector under the pointer.
+std::string MapGeometry(const ImageDetail& d) {
+  std::string a = " data-heads=\"" + Num(d.heads) + "\" data-spt=\"" + Num(d.sectorsPerTrack) +
+                  "\" data-cylinders=\"" + Num(d.cylinders) + "\" data-left=\"" + Num(kLeft) +
+                  "\" data-top=\"" + Num(kTop) + "\" data-cell=\"" + Num(kCell) + "\"";
+  if (d.layoutKnown)
+    a += " data-data-start=\"" + Num(d.dataStart) + "\" data-spc=\"" + Num(d.sectorsPerCluster) + "\"";
+  return a;
+}
+
 // A ring around a cell that matters, so that one sector among thousands is seen.
 std::string Ring(int cylinder, int y, Kind kind, bool inBad) {
   return "<circle class=\"ring k-" + std::string(kKindClass[kind]) + (inBad ? " in-bad" : "") +
@@ -224,7 +234,7 @@ std::string MapSvg(const ImageDetail& d, size_t index, size_t counts[kKinds]) {
   const std::string grid = "grid" + Num(long(index));
   std::string svg = "<svg class=\"diskmap\" width=\"" + Num(width) + "\" height=\"" + Num(height) +
                     "\" viewBox=\"0 0 " + Num(width) + " " + Num(height) +
-                    "\" role=\"img\" aria-label=\"map of the diskette's sectors\">"
+                    "\" role=\"img\" aria-label=\"map of the diskette's sectors\"" + MapGeometry(d) + ">"
                     "<defs><pattern id=\"" + grid + "\" width=\"7\" height=\"7\" "
                     "patternUnits=\"userSpaceOnUse\"><path d=\"M6.5 0V7M0 6.5H7\" stroke=\"#fff\" "
                     "stroke-width=\"1\"/></pattern></defs>";
@@ -281,7 +291,7 @@ std::string MapFigure(const ImageDetail& d, size_t index) {
   size_t counts[kKinds] = {};
   std::string svg = MapSvg(d, index, counts);
   return "<figure class=\"map\">" + svg + "<figcaption>" + Num(d.cylinders) + " cylinders, " +
-         Num(d.heads) + " heads, " + Num(d.sectorsPerTrack) + " sectors a track; a column a cylinder." +
+         Num(d.heads) + " heads, " + Num(d.sectorsPerTrack) + " sectors a track; a column a cylinder. <output class=\"at\"></output>" +
          Legend(counts) + "</figcaption></figure>";
 }
 

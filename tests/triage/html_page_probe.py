@@ -70,7 +70,20 @@ const firstPath = () => document.querySelector('#images tbody tr td.path').textC
 button.click();
 const ascending = firstPath();
 button.click();
-return {filtered: filtered, ascending: ascending, descending: firstPath()};
+const descending = firstPath();
+// The pointer over sector 2000 of the Form.A diskette, inside a shape of many sectors.
+const map = [...document.querySelectorAll('section.card')]
+  .find(c => c.querySelector('h3 .path').textContent.endsWith('/form.img'))
+  .querySelector('svg.diskmap');
+map.scrollIntoView();
+const g = map.dataset, cell = +g.cell, spt = +g.spt, heads = +g.heads, sector = 2000;
+const c = Math.floor(sector / (heads * spt)), h = Math.floor(sector / spt) % heads, s = sector % spt;
+const box = map.getBoundingClientRect();
+const x = box.left + +g.left + c * cell + 3, y = box.top + +g.top + (h * (spt + 1) + s) * cell + 3;
+document.elementFromPoint(x, y).dispatchEvent(
+  new MouseEvent('mousemove', {bubbles: true, clientX: x, clientY: y}));
+const pointer = map.parentNode.querySelector('output.at').textContent;
+return {filtered: filtered, ascending: ascending, descending: descending, pointer: pointer};
 """
 
 def png_facts(path):

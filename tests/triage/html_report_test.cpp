@@ -203,6 +203,8 @@ TEST_F(HtmlPage, ScriptFiltersByStatusAndSorts) {
   EXPECT_EQ(script["filtered"], (nlohmann::json{{"rows", 2}, {"cards", 0}}));
   EXPECT_NE(script["ascending"].get<std::string>().find("/<img src=x"), std::string::npos) << script;
   EXPECT_TRUE(script["descending"].get<std::string>().ends_with("/stoned.img")) << script;
+  // The map names the very sector under the pointer, also inside a shape of many.
+  EXPECT_EQ(script["pointer"], "sector 2000, C55 H1 S3, cluster 1969: data area");
 }
 
 TEST_F(HtmlPage, HostileNameIsTextNotMarkup) {

@@ -2,6 +2,27 @@
 // The page reads the same without it.
 (function () {
   "use strict";
+  // The sector under the pointer on a map, named exactly even where like sectors are
+  // drawn as one shape.
+  document.addEventListener("mousemove", function (event) {
+    var svg = event.target.closest && event.target.closest("svg.diskmap");
+    if (!svg) return;
+    var g = svg.dataset, cell = +g.cell, spt = +g.spt, heads = +g.heads;
+    var box = svg.getBoundingClientRect();
+    var x = event.clientX - box.left - g.left, y = event.clientY - box.top - g.top;
+    var c = Math.floor(x / cell), h = Math.floor(y / ((spt + 1) * cell));
+    var s = Math.floor((y - h * (spt + 1) * cell) / cell);
+    var out = svg.parentNode.querySelector("output.at");
+    if (!out || c < 0 || c >= +g.cylinders || h < 0 || h >= heads || s < 0 || s >= spt) return;
+    var sector = (c * heads + h) * spt + s;
+    var text = "sector " + sector + ", C" + c + " H" + h + " S" + (s + 1);
+    if (g.dataStart && sector >= +g.dataStart)
+      text += ", cluster " + (Math.floor((sector - g.dataStart) / g.spc) + 2);
+    var title = event.target.querySelector && event.target.querySelector("title");
+    if (title) text += ": " + title.textContent.replace(/^.*: /, "");
+    out.textContent = text;
+  });
+
   var table = document.getElementById("images");
   if (!table) return;
   var body = table.tBodies[0];
