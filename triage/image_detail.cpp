@@ -2,6 +2,7 @@
 #include "triage/image_detail.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "cure/search_original.h"
@@ -146,16 +147,17 @@ class TranscriptConsole : public Console {
   int color_ = 15;
 };
 
-// The rest of a PC the printing procedures are handed but never use.
+// The rest of a PC the printing procedures are handed but never use: they ask no key
+// and never end the run.
 class IdlePc : public Operator, public Keyboard, public MemoryDos {
  public:
   IdlePc() : MemoryDos(DosMemory{}) {}
   KeyAnswer ReadKey() override { return {}; }
-  [[noreturn]] void ExitProgram(int) override { throw 0; }
+  [[noreturn]] void ExitProgram(int) override { std::abort(); }
   int Dialogue(int) override { return 0; }
   std::optional<std::string> NextKey() override { return std::nullopt; }
   void DiskReset() override {}
-  [[noreturn]] void Exit(int) override { throw 0; }
+  [[noreturn]] void Exit(int) override { std::abort(); }
   uint16_t Version() override { return 0x1606; }
   void ExtendedAbsoluteWrite(uint8_t, uint32_t, const uint8_t*) override {}
 };
