@@ -2,11 +2,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace tsvr {
+
+struct ImageDetail;
 
 // Where the original boot sector that a virus moved away was found.
 struct FoundOriginal {
@@ -49,6 +52,7 @@ struct ImageReport {
   bool guardFile = false;      // TESSIVAR.SYS stands in the root directory
   std::vector<std::string> diskErrors;  // the disk error lines met
   std::string curedTo;         // --cure-to: the copy written
+  std::shared_ptr<const ImageDetail> detail;  // --html: what the card draws, if it has one
 
   bool infected() const { return !error && verdict == 1; }
   // The name a scanner pipeline sees: the virus, or "Heuristic.Flags-Rm-13".

@@ -13,6 +13,7 @@
 #include "scan/scan_boot_sector.h"
 #include "scan/verdict.h"
 #include "scan/virus_table.h"
+#include "triage/image_detail.h"
 #include "triage/triage_machine.h"
 #include "triage/triage_search.h"
 
@@ -135,6 +136,7 @@ ImageReport TriageImage(const std::string& path, const std::string& relative,
     r.errorReason = "the diskette needs an answer";
   }
   CollectErrors(m, r);
+  if (options.detail && WantsCard(r)) r.detail = DescribeImage(*m.diskette(), m.run(), r);
   if (r.verdict == 1 && !options.cureTo.empty()) CureCopy(path, relative, options, r);
   return r;
 }
