@@ -13,6 +13,7 @@
 #include "tools/demo_disk.h"
 #include "tests/support/fat12_fixture.h"
 #include "tests/support/process.h"
+#include "tests/triage/schema_check.h"
 #include "triage/report_format.h"
 #include "triage/triage_image.h"
 
@@ -35,14 +36,26 @@ class Triage : public ::testing::Test {
     inputs[path] = bytes;
     return path;
   }
+  // Every record a test saw must match the schema that the documentation ships.
   void TearDown() override {
     for (const auto& [path, bytes] : inputs) EXPECT_EQ(test::ReadFile(path), bytes) << path;
+    if (records.empty()) return;
+    const test::SchemaCheck check = test::CheckRecords(records);
+    EXPECT_EQ(check.faults, "");
   }
   nlohmann::json Json(const std::string& path, const TriageOptions& o = {}) {
-    return nlohmann::json::parse(JsonLine(TriageImage(path, "x.img", o)));
+    records.push_back(JsonLine(TriageImage(path, "x.img", o)));
+    return nlohmann::json::parse(records.back());
+  }
+  // The program's JSON output, kept for the schema check.
+  const ProcessResult& Keep(const ProcessResult& r) {
+    for (const std::string& line : test::Lines(r.out))
+      if (line.front() == '{') records.push_back(line);
+    return r;
   }
   test::TempDir dir;
   std::map<std::string, std::vector<uint8_t>> inputs;
+  std::vector<std::string> records;
 };
 
 Fat12Image Infected(int virus) {
@@ -71,14 +84,16 @@ TEST_F(Triage, CleanKnownVirusAndHeuristicImages) {
   EXPECT_EQ(j["virus"], "Form.A");
   EXPECT_EQ(j["reportText"], "Virus: Form.A");
   EXPECT_EQ(j["format"], "1.44 MB");
-  EXPECT_EQ(j["diskClass"], 1);
+  EXPECT_EQ(j["diskClass"], "standard");
+  EXPECT_EQ(j["diskClassCode"], 1);
   EXPECT_EQ(Json(clean)["status"], "clean");
   EXPECT_EQ(Json(heuristic)["format"], "720 KB");
 }
 
 TEST_F(Triage, DamagedAndUnreadableImages) {
   nlohmann::json damaged = Json(Put("damaged.img", test::Unsigned(Format::K720).bytes()));
-  EXPECT_EQ(damaged["diskClass"], 3);
+  EXPECT_EQ(damaged["diskClass"], "damaged");
+  EXPECT_EQ(damaged["diskClassCode"], 3);
   EXPECT_EQ(damaged["format"], "720 KB");  // recognised from the FATs
 
   // A file shorter than its geometry: the boot sector cannot be read.
@@ -176,7 +191,7 @@ TEST_F(Triage, CuredCopyEqualsWhatTheDisinfectorWrites) {
   }
   // A copy already there is never replaced without --overwrite.
   const std::string again = dir.File("in/a.img");
-  ProcessResult refused = RunProgram({"tsvr-scan", "--json", "--cure-to", dir.File("out"), again});
+  ProcessResult refused = Keep(RunProgram({"tsvr-scan", "--json", "--cure-to", dir.File("out"), again}));
   EXPECT_NE(refused.out.find("exists (give --overwrite to replace it)"), std::string::npos)
       << refused.out;
   EXPECT_EQ(refused.exitCode, 2);
@@ -209,9 +224,12 @@ TEST_F(Triage, ADirectoryOfMkfsImagesWithPlantedFindings) {
     }
     Put(std::string("box/") + c.name, bytes);
   }
-  ProcessResult r = RunProgram({"tsvr-scan", "--json", dir.File("box")});
+  ProcessResult r = Keep(RunProgram({"tsvr-scan", "--json", dir.File("box")}));
   EXPECT_EQ(r.exitCode, 1) << r.out;
   std::istringstream lines(r.out);
+  std::string run;
+  ASSERT_TRUE(std::getline(lines, run));
+  EXPECT_EQ(nlohmann::json::parse(run)["record"], "run");
   for (const Case& c : cases) {
     std::string line;
     ASSERT_TRUE(std::getline(lines, line));
@@ -263,9 +281,10 @@ TEST_F(Triage, TheProgramWalksInInputOrderAndCountsWhatItSkips) {
   ProcessResult infected = RunProgram({"tsvr-scan", "--quiet", dir.File("box")});
   EXPECT_EQ(infected.exitCode, 1);
   EXPECT_EQ(infected.out, dir.File("box/b.img") + ": Form.A FOUND\n");
-  ProcessResult clean = RunProgram({"tsvr-scan", "--json", dir.File("box/a.img")});
+  ProcessResult clean = Keep(RunProgram({"tsvr-scan", "--json", dir.File("box/a.img")}));
   EXPECT_EQ(clean.exitCode, 0);
-  EXPECT_EQ(nlohmann::json::parse(clean.out)["status"], "clean");
+  const std::string last = clean.out.substr(clean.out.rfind('\n', clean.out.size() - 2) + 1);
+  EXPECT_EQ(nlohmann::json::parse(last)["status"], "clean");
   EXPECT_EQ(RunProgram({"tsvr-scan", "--bogus", dir.File("box")}).exitCode, 2);
 }
 
