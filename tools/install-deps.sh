@@ -5,7 +5,8 @@
 set -e
 pkgs="cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev nasm
       libunicorn-dev qemu-system-x86 dosfstools mtools syslinux
-      clang libclang-rt-14-dev nlohmann-json3-dev $*"
+      clang libclang-rt-14-dev nlohmann-json3-dev libssl-dev
+      grub-legacy grub-pc-bin memtest86+ python3-jsonschema $*"
 missing=""
 for p in $pkgs; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || missing="$missing $p"
