@@ -24,12 +24,19 @@ bool MatchesAt(const ScanText& text, size_t offset, std::span<const uint8_t> byt
   return true;
 }
 
+// The bytes that some pattern starts with: at most offsets nothing needs comparing.
+constexpr auto kFirstBytes = [] {
+  std::array<bool, 256> first{};
+  for (const CodePattern& p : CodePatterns) first[p.bytes[0]] = true;
+  return first;
+}();
+
 // Every (pattern, offset) that the scan counts, in offset order.
 std::vector<Hit> PatternHits(const ScanText& text) {
   const size_t start = StartOffset(EntryTarget(text));
   std::vector<Hit> hits;
   for (size_t offset = 0; offset < text.givenSize(); ++offset)
-    for (size_t p = 0; p < CodePatterns.size(); ++p)
+    for (size_t p = 0; kFirstBytes[text.At(offset)] && p < CodePatterns.size(); ++p)
       if ((p != 0 || offset >= start) && MatchesAt(text, offset, CodePatterns[p].Bytes()))
         hits.push_back({int(p + 1), offset});
   return hits;

@@ -1,6 +1,9 @@
 // Known boot code: comparing a sector with the table of known boot sectors.
 #include "scan/known_boot_code.h"
 
+#include <bit>
+#include <cstring>
+
 
 #include "scan/known_boot_code_table.h"
 
@@ -63,15 +66,24 @@ static_assert([] {
   return true;
 }());
 
+// The eight bytes from `bytes` as one number, the first in the lowest eight bits: one
+// load on a little-endian PC.
 uint64_t Word(const uint8_t* bytes) {
-  uint64_t w = 0;
-  for (size_t i = 0; i < 8; ++i) w |= uint64_t{bytes[i]} << 8 * i;  // one load on the PC's byte order
+  uint64_t w;
+  std::memcpy(&w, bytes, sizeof w);
+  if constexpr (std::endian::native == std::endian::big) {
+    uint64_t swapped = 0;
+    for (int i = 0; i < 8; ++i) swapped = swapped << 8 | ((w >> 8 * i) & 0xFF);
+    w = swapped;
+  }
   return w;
 }
 
-bool Matches(const CompiledEntry& c, const std::array<uint64_t, kWords>& sector) {
-  for (size_t w = 0; w < kWords; ++w)  // the first word holds the entry jump, which most sectors miss
-    if ((sector[w] ^ c.bytes[w]) & c.mask[w]) return false;
+// Word by word, skipping words wholly left out; most sectors differ in the first word
+// compared (the entry jump, or the first bytes of code behind the parameter block).
+bool Matches(const CompiledEntry& c, const uint8_t* sector) {
+  for (size_t w = 0; w < kWords; ++w)
+    if (c.mask[w] != 0 && ((Word(sector + 8 * w) ^ c.bytes[w]) & c.mask[w]) != 0) return false;
   return true;
 }
 
@@ -79,10 +91,8 @@ bool Matches(const CompiledEntry& c, const std::array<uint64_t, kWords>& sector)
 
 std::string_view KnownBootCode(std::span<const uint8_t> sector) {
   if (sector.size() < kSectorBytes) return {};
-  std::array<uint64_t, kWords> words;
-  for (size_t w = 0; w < kWords; ++w) words[w] = Word(sector.data() + 8 * w);
   for (size_t i = 0; i < kEntries; ++i)
-    if (Matches(kCompiled[i], words)) return kKnownBootCodeTable[i].name;
+    if (Matches(kCompiled[i], sector.data())) return kKnownBootCodeTable[i].name;
   return {};
 }
 
