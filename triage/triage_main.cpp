@@ -36,7 +36,7 @@ constexpr const char* kUsage =
     "  --csv              a CSV table with a header line\n"
     "  --cure-to DIR      write a disinfected copy of each infected image into DIR\n"
     "  --overwrite        let --cure-to replace files already in DIR\n"
-    "  --hash=LIST        digests of each whole image file: sha256, md5, sha1 (comma-separated)\n"
+    "  --hash LIST        digests of each whole image file: sha256, md5, sha1 (comma-separated)\n"
     "  --strict           judge known boot code by the heuristics, as tsvr does\n"
     "  -j N               images examined at once (default: the machine's cores)\n"
     "  --quiet            only the lines of infected and failed images, no summary\n"
@@ -92,8 +92,9 @@ std::optional<std::string> Parse(int argc, char** argv, ScanOptions& o, bool& do
       else if (v == "always") o.color = ColorWhen::Always;
       else if (v == "never") o.color = ColorWhen::Never;
       else return "--color takes auto, always or never";
-    } else if (a.rfind("--hash=", 0) == 0) {
-      auto names = ParseHashNames(a.substr(7));
+    } else if (a.rfind("--hash", 0) == 0) {
+      auto v = value("--hash");
+      auto names = v ? ParseHashNames(*v) : std::nullopt;
       if (!names) return "--hash takes sha256, md5 and sha1, comma-separated, each once";
       o.triage.hashes = *names;
     } else if (a.rfind("--geometry=", 0) == 0) {

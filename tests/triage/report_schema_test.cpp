@@ -51,6 +51,7 @@ TEST_F(WholeRun, EveryRecordMatchesTheSchemaAndHashesAreTheFilesOwn) {
   ASSERT_EQ(lines.size(), 7u) << r.out;
   const test::SchemaCheck check = test::CheckRecords(lines);
   EXPECT_EQ(check.faults, "");
+  if (!check.checked) std::printf("records not checked against the schema: python3-jsonschema is missing\n");
 
   const nlohmann::json run = nlohmann::json::parse(lines[0]);
   EXPECT_EQ(run["record"], "run");
