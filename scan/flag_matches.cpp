@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where the patterns behind each heuristic flag matched: a plain second search.
 #include "scan/flag_matches.h"
 

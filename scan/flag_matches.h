@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where in the boot sector the patterns behind each heuristic flag matched.
 #pragma once
 

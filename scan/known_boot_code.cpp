@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Known boot code: comparing a sector with the table of known boot sectors.
 #include "scan/known_boot_code.h"
 

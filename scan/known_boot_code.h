@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Known boot code: the boot sectors that free formatters and boot loaders write.
 #pragma once
 

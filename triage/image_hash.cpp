@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fixity hashes through OpenSSL's libcrypto, read in large blocks straight from the file.
 #include "triage/image_hash.h"
 

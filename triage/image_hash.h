@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fixity hashes of image files, as archives keep them beside each file.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where the patterns behind each flag matched: the offsets a reader of a report sees.
 #include <gtest/gtest.h>
 

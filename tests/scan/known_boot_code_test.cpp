@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Known boot code: which bytes decide, and that nothing else is taken for it.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Boot sectors that free formatters and boot loaders write, made with the real tools:
 // the triage names their code and calls it clean, a signature planted into them stays
 // an infection, a cure never replaces them, and the disinfector keeps its own verdict.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The records of a whole run: the run record first, every record valid against the
 // shipped schema, fixity hashes equal to what the coreutils give, and the CSV columns.
 #include <gtest/gtest.h>

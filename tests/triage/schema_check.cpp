@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the schema validator on a file of records.
 #include "tests/triage/schema_check.h"
 

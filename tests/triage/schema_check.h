@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Checking the triage's JSON records against the schema shipped in docs/.
 #pragma once
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Validates JSON lines against a JSON Schema (draft 2020-12).
 
 Usage: validate_records.py SCHEMA RECORDS
