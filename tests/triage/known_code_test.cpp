@@ -146,7 +146,9 @@ class KnownCode : public ::testing::Test {
     return nlohmann::json::parse(records.back());
   }
   void TearDown() override {
-    if (!records.empty()) EXPECT_EQ(test::CheckRecords(records).faults, "");
+    if (!records.empty()) {
+      EXPECT_EQ(test::CheckRecords(records).faults, "");
+    }
   }
 
   test::TempDir dir;
@@ -193,10 +195,11 @@ TEST_F(KnownCode, ASignaturePlantedIntoKnownCodeStaysInfected) {
     EXPECT_EQ(j["status"], "infected") << m.what;
     EXPECT_EQ(j["virus"], "Form.A") << m.what;
     EXPECT_EQ(j["signatureOffset"], at) << m.what;
-    if (label)
+    if (label) {
       EXPECT_EQ(j["knownBootCode"], m.knownAs) << m.what;
-    else
+    } else {
       EXPECT_TRUE(j["knownBootCode"].is_null()) << m.what;
+    }
   }
 }
 
