@@ -52,7 +52,8 @@ std::string HashOf(const ImageReport& r, const std::string& name) {
   return "";
 }
 
-// Paths and arguments need not be UTF-8; their bytes are kept as escapes rather than refused.
+// Paths and arguments need not be UTF-8: a byte that is not valid UTF-8 becomes U+FFFD
+// rather than failing the record.
 std::string Dump(const Json& j) { return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
 
 nlohmann::ordered_json OriginalJson(const ImageReport& r) {
