@@ -1,10 +1,6 @@
 // Finding the original, and writing a cured copy.
 #include "triage/triage_search.h"
 
-#include <fcntl.h>
-#include <stdio.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -18,6 +14,7 @@
 #include "platform/memory_medium.h"
 #include "scan/scan_boot_sector.h"
 #include "scan/verdict.h"
+#include "triage/cure_target.h"
 
 namespace tsvr {
 namespace {
@@ -27,29 +24,6 @@ namespace fs = std::filesystem;
 std::vector<uint8_t> ReadWhole(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// Writes `bytes` to `dest` through a temporary file beside it, so that `dest` is
-// either absent, as it was, or the whole copy; never half-written.
-std::string WriteCopy(const std::vector<uint8_t>& bytes, const fs::path& dest, bool overwrite) {
-  std::error_code ec;
-  fs::create_directories(dest.parent_path(), ec);
-  std::string temp = dest.string() + ".tsvr-XXXXXX";
-  int fd = mkstemp(temp.data());
-  if (fd < 0) return "cannot write into " + dest.parent_path().string();
-  bool ok = write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size()) && fsync(fd) == 0;
-  ok = close(fd) == 0 && ok;
-  int renamed = !ok ? -1
-                    : overwrite ? rename(temp.c_str(), dest.c_str())
-                                : renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, dest.c_str(),
-                                            RENAME_NOREPLACE);
-  if (renamed != 0) {
-    const bool exists = errno == EEXIST;
-    unlink(temp.c_str());
-    return exists ? dest.string() + " exists (give --overwrite to replace it)"
-                  : "cannot write " + dest.string();
-  }
-  return "";
 }
 
 }  // namespace
