@@ -1,11 +1,15 @@
 // Options, the worker threads, ordered output, progress and the summary of tsvr-scan.
 #include "triage/triage_main.h"
 
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -17,6 +21,7 @@
 #include "triage/collect_inputs.h"
 #include "triage/report_format.h"
 #include "triage/triage_image.h"
+#include "triage/triage_search.h"
 
 namespace tsvr {
 namespace {
@@ -51,11 +56,13 @@ struct ScanOptions {
   bool quiet = false;
   ColorWhen color = ColorWhen::Auto;
   std::vector<std::string> paths;
+  int forms = 0;  // --json and --csv given
 };
 
 std::optional<std::string> Parse(int argc, char** argv, ScanOptions& o, bool& done) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
+    o.forms += a == "--json" || a == "--csv";
     auto value = [&](const std::string& flag) -> std::optional<std::string> {
       if (a.rfind(flag + "=", 0) == 0) return a.substr(flag.size() + 1);
       if (a == flag && i + 1 < argc) return std::string(argv[++i]);
@@ -101,36 +108,82 @@ std::optional<std::string> Parse(int argc, char** argv, ScanOptions& o, bool& do
 
 struct Tally {
   size_t scanned = 0, infected = 0, originals = 0, errors = 0, skipped = 0;
+  size_t cured = 0, cureFailures = 0;
 };
 
-void Print(const ScanOptions& o, const ImageReport& r, bool color) {
-  if (o.form == Form::Json) return (void)std::printf("%s\n", JsonLine(r).c_str());
-  if (o.form == Form::Csv) return (void)std::printf("%s\n", CsvRow(r).c_str());
-  if (o.quiet && !r.error && r.verdict != 1) return;
-  const char* on = !color ? "" : r.error ? "\x1b[93m" : r.verdict == 1 ? "\x1b[91m" : "\x1b[92m";
-  std::printf("%s%s%s\n", on, ScannerLine(r).c_str(), color ? "\x1b[0m" : "");
+// Whether text on stdout gets colours: a terminal that says it has none gets none.
+bool ColorOnStdout(ColorWhen when) {
+  const char* term = std::getenv("TERM");
+  if (when == ColorWhen::Auto && term && std::string_view(term) == "dumb") return false;
+  return UseColor(when, stdout);
 }
 
-// The reports leave in the input order, printed by whichever worker finds the next
-// one ready; no thread waits for another.
-class OrderedPrinter {
- public:
-  OrderedPrinter(const ScanOptions& o, size_t n)
-      : o_(o), slots_(n), ready_(n), color_(UseColor(o.color, stdout)),
-        progress_(isatty(STDERR_FILENO)), start_(std::chrono::steady_clock::now()) {}
+// An image's record as it leaves: the bytes to print, and what the summary counts.
+void Format(const ScanOptions& o, const ImageReport& r, bool color, std::string& out) {
+  out.clear();
+  if (r.skipped) return;
+  if (o.form == Form::Json) {
+    out += JsonLine(r);
+  } else if (o.form == Form::Csv) {
+    out += CsvRow(r);
+  } else {
+    if (o.quiet && !r.error && r.verdict != 1) return;
+    out += !color ? "" : r.error ? "\x1b[93m" : r.verdict == 1 ? "\x1b[91m" : "\x1b[92m";
+    out += ScannerLine(r);
+    out += color ? "\x1b[0m" : "";
+  }
+  out += '\n';
+}
 
-  void Put(size_t i, ImageReport r) {
-    slots_[i] = std::move(r);
-    ready_[i].store(true, std::memory_order_release);
-    ++done_;
-    if (mutex_.try_lock()) {
-      PrintReady();
-      mutex_.unlock();
+// One image on its way through the run: read by the walk, examined by a worker,
+// printed in input order, then reused for a later image.
+struct Slot {
+  Input input;
+  std::atomic<size_t> done{0};  // the image's number + 1 once it is ready to print
+  std::string out;
+  bool skipped = false, error = false, infected = false, original = false;
+  // A cure waiting for its name, which it takes in input order when printed.
+  std::optional<ImageReport> report;
+  PreparedCopy copy;
+};
+
+// The run: the walk hands images to the workers as it goes, and the reports leave in
+// input order through a window of slots, printed by whichever worker finds the next
+// one ready. Memory holds the window, not the run.
+class Pipeline {
+ public:
+  Pipeline(const ScanOptions& o, unsigned jobs, const std::atomic<int>& stop)
+      : o_(o), walk_(o.paths), window_(std::max<size_t>(1024, size_t(jobs) * 256)),
+        slots_(window_), stop_(stop), color_(ColorOnStdout(o.color)),
+        progress_(isatty(STDERR_FILENO)), start_(std::chrono::steady_clock::now()) {
+    if (!o.triage.cureTo.empty()) PrepareCures();
+  }
+
+  void Work() {
+    TriageOptions options = o_.triage;
+    options.cureTo.clear();  // cures are named here, in input order
+    for (;;) {
+      size_t i;
+      {
+        std::lock_guard<std::mutex> lock(walkMutex_);
+        if (stop_.load(std::memory_order_relaxed) || walkEnded_) return;
+        i = walked_;
+        WaitForRoom(i);
+        Slot& slot = slots_[i % window_];
+        if (!walk_.Next(slot.input)) {
+          walkEnded_ = true;
+          return;
+        }
+        ++walked_;
+      }
+      Examine(slots_[i % window_], i, options);
+      PrintWhatIsReady();
     }
   }
+
   // After the workers: what is left, then the progress line cleared.
   void Finish() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(printMutex_);
     PrintReady();
     if (progress_) std::fputs("\r\x1b[K", stderr);
   }
@@ -140,42 +193,145 @@ class OrderedPrinter {
   }
 
  private:
+  // The inputs that no cure may replace, and the directory of cures, which the walk
+  // does not enter: what the run writes is no input of it.
+  void PrepareCures() {
+    std::error_code ec;
+    std::filesystem::create_directories(o_.triage.cureTo, ec);
+    struct stat st {};
+    if (stat(o_.triage.cureTo.c_str(), &st) == 0) walk_.Skip(st.st_dev, st.st_ino);
+    InputWalk all(o_.paths);
+    if (stat(o_.triage.cureTo.c_str(), &st) == 0) all.Skip(st.st_dev, st.st_ino);
+    all.Identify(true);
+    for (Input input; all.Next(input);)
+      if (all.identity().second) targets_.AddInput(all.identity().first, all.identity().second);
+  }
+
+  // Image i takes a slot once the image window_ places before it has been printed.
+  void WaitForRoom(size_t i) {
+    for (size_t printed; i >= (printed = printed_.load()) + window_;) {
+      PrintWhatIsReady();
+      if (i >= printed_.load() + window_) printed_.wait(printed);
+    }
+  }
+
+  void Examine(Slot& slot, size_t i, const TriageOptions& options) {
+    ImageReport r = TriageImage(slot.input.path, slot.input.relative, options, slot.input.named);
+    slot.skipped = r.skipped;
+    if (r.verdict == 1 && !o_.triage.cureTo.empty()) {
+      slot.copy = PrepareCureCopy(slot.input.path, slot.input.relative, o_.triage, r);
+      slot.report = std::move(r);
+    } else {
+      Count(slot, r);
+      Format(o_, r, color_, slot.out);
+    }
+    slot.done.store(i + 1);
+  }
+
+  static void Count(Slot& slot, const ImageReport& r) {
+    slot.error = r.error || !r.diskErrors.empty();
+    slot.infected = r.infected();
+    slot.original = r.original.has_value();
+  }
+
+  // Prints until the next image is not ready; when a worker that finished it could not
+  // print because this one held the lock, the loop sees it after unlocking.
+  void PrintWhatIsReady() {
+    while (printMutex_.try_lock()) {
+      PrintReady();
+      printMutex_.unlock();
+      const size_t next = printed_.load();
+      if (slots_[next % window_].done.load() != next + 1) return;
+    }
+  }
+
   void PrintReady() {
-    while (printed_ < slots_.size() && ready_[printed_].load(std::memory_order_acquire)) {
-      const ImageReport& r = slots_[printed_++];
-      if (r.skipped) {
+    size_t next = printed_.load(std::memory_order_relaxed);
+    const size_t from = next;
+    for (;; ++next) {
+      Slot& slot = slots_[next % window_];
+      if (slot.done.load() != next + 1) break;
+      if (slot.report) NameCure(slot);
+      if (slot.skipped) {
         ++tally_.skipped;
         continue;
       }
       ++tally_.scanned;
-      tally_.errors += r.error || !r.diskErrors.empty();
-      tally_.infected += r.infected();
-      tally_.originals += r.original.has_value();
+      tally_.errors += slot.error;
+      tally_.infected += slot.infected;
+      tally_.originals += slot.original;
+      if (slot.out.empty()) continue;
       if (progress_ && isatty(STDOUT_FILENO)) std::fputs("\r\x1b[K", stderr);
-      Print(o_, r, color_);
+      std::fwrite(slot.out.data(), 1, slot.out.size(), stdout);
+    }
+    if (next != from) {
+      printed_.store(next);
+      printed_.notify_all();
     }
     if (progress_) Progress();
   }
+
+  // The cure takes its name now, so that the first of two images with one name in
+  // input order gets it, whatever thread finished first; then the record is made.
+  void NameCure(Slot& slot) {
+    ImageReport& r = *slot.report;
+    PlaceCureCopy(slot.copy, targets_, o_.triage.overwrite, r);
+    slot.copy.Discard();
+    if (!r.curedTo.empty()) ++tally_.cured;
+    else ++tally_.cureFailures;
+    Count(slot, r);
+    Format(o_, r, color_, slot.out);
+    slot.report.reset();
+  }
+
   void Progress() {
     const double seconds = Seconds();
     if (seconds - lastProgress_ < 0.1) return;
     lastProgress_ = seconds;
     std::fflush(stdout);
-    std::fprintf(stderr, "\r%zu/%zu images, %.0f/s, %zu infected", done_.load(), slots_.size(),
-                 double(done_.load()) / seconds, tally_.infected);
+    const size_t done = printed_.load();
+    std::fprintf(stderr, "\r%zu images, %.0f/s, %zu infected", done, double(done) / seconds,
+                 tally_.infected);
   }
 
   const ScanOptions& o_;
-  std::vector<ImageReport> slots_;
-  std::vector<std::atomic<bool>> ready_;
-  std::atomic<size_t> done_{0};
-  std::mutex mutex_;
-  size_t printed_ = 0;
+  std::mutex walkMutex_;
+  InputWalk walk_;
+  size_t walked_ = 0;
+  bool walkEnded_ = false;
+  const size_t window_;
+  std::vector<Slot> slots_;
+  std::atomic<size_t> printed_{0};
+  const std::atomic<int>& stop_;
+  std::mutex printMutex_;
+  CureTargets targets_;
   Tally tally_;
   bool color_, progress_;
   std::chrono::steady_clock::time_point start_;
   double lastProgress_ = 0;
 };
+
+// SIGINT and SIGTERM end the run between images: those in flight are finished and
+// printed, their copies named or removed, and the summary printed.
+std::atomic<int> stopSignal{0};
+
+void OnStopSignal(int signal) { stopSignal.store(signal); }
+
+void CatchStopSignals() {
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+// Options that contradict each other.
+std::optional<std::string> Contradiction(const ScanOptions& o) {
+  if (o.forms > 1) return "--json and --csv cannot be given together";
+  if (o.triage.overwrite && o.triage.cureTo.empty()) return "--overwrite needs --cure-to DIR";
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -187,22 +343,18 @@ int TriageMain(int argc, char** argv) {
     return 2;
   }
   if (done) return 0;
-  const Inputs inputs = CollectInputs(o.paths);
-  const size_t n = inputs.images.size();
-  unsigned jobs = o.jobs ? o.jobs : std::max(1u, std::thread::hardware_concurrency());
-  jobs = unsigned(std::min<size_t>(jobs, std::max<size_t>(n, 1)));
+  if (auto error = Contradiction(o)) {
+    std::fprintf(stderr, "tsvr-scan: %s (see tsvr-scan --help)\n", error->c_str());
+    return 2;
+  }
+  CatchStopSignals();
+  const unsigned jobs = o.jobs ? o.jobs : std::max(1u, std::thread::hardware_concurrency());
   if (o.form == Form::Csv) std::printf("%s\n", CsvHeader().c_str());
-  OrderedPrinter printer(o, n);
-  std::atomic<size_t> nextJob{0};
-  auto work = [&] {
-    for (size_t i; (i = nextJob++) < n;)
-      printer.Put(i, TriageImage(inputs.images[i].path, inputs.images[i].relative, o.triage,
-                                 inputs.images[i].named));
-  };
+  Pipeline printer(o, jobs, stopSignal);
   // The main thread is one of the workers.
   std::vector<std::thread> workers;
-  for (unsigned w = 1; w < jobs; ++w) workers.emplace_back(work);
-  work();
+  for (unsigned w = 1; w < jobs; ++w) workers.emplace_back([&] { printer.Work(); });
+  printer.Work();
   for (auto& w : workers) w.join();
   printer.Finish();
   const Tally& t = printer.tally();
@@ -211,7 +363,14 @@ int TriageMain(int argc, char** argv) {
     std::printf("\n----------- SCAN SUMMARY -----------\nImages scanned: %zu\nInfected: %zu\n"
                 "Originals found: %zu\nErrors: %zu\nSkipped: %zu\nTime: %.3f s\n",
                 t.scanned, t.infected, t.originals, t.errors, t.skipped, seconds);
+  if (!o.triage.cureTo.empty() && o.form == Form::Lines && !o.quiet)
+    std::printf("Cured: %zu\nCures failed: %zu\n", t.cured, t.cureFailures);
   std::fflush(stdout);
+  if (const int signal = stopSignal.load()) {
+    std::fprintf(stderr, "tsvr-scan: stopped by signal %d; later images were not scanned\n",
+                 signal);
+    return 128 + signal;
+  }
   return t.errors ? 2 : t.infected ? 1 : 0;
 }
 
