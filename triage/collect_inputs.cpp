@@ -64,7 +64,7 @@ bool InputWalk::Next(Input& input) {
         Open(level.prefix + e.key.substr(0, e.key.size() - 1));
         continue;
       }
-      input.path = level.prefix + e.key;
+      input.path.assign(level.prefix).append(e.key);  // the slot's buffer reused
       // The part below the root, without asking the file system (no links resolved).
       const size_t from = std::min(input.path.size(), root_.size());
       const size_t start = input.path.find_first_not_of('/', from);

@@ -1,6 +1,8 @@
 // Rendering a report for pipelines.
 #include "triage/report_format.h"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 namespace tsvr {
@@ -47,7 +49,12 @@ namespace {
 
 // A line for a terminal: control bytes in names (ESC, a newline) would drive it or
 // split the line, so they are shown as escapes, \033 and \n, and a backslash doubled.
-std::string Escaped(const std::string& text) {
+std::string Escaped(std::string text) {
+  const auto plain = [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b >= 0x20 && b != 0x7F && b != '\\';
+  };
+  if (std::all_of(text.begin(), text.end(), plain)) return text;
   std::string out;
   out.reserve(text.size());
   for (const char c : text) {

@@ -154,6 +154,7 @@ class Pipeline {
  public:
   Pipeline(const ScanOptions& o, unsigned jobs, const std::atomic<int>& stop)
       : o_(o), walk_(o.paths), window_(std::max<size_t>(1024, size_t(jobs) * 256)),
+        batch_(jobs > 1 ? 32 : 1),
         slots_(window_), stop_(stop), color_(ColorOnStdout(o.color)),
         progress_(isatty(STDERR_FILENO)), start_(std::chrono::steady_clock::now()) {
     if (!o.triage.cureTo.empty()) PrepareCures();
@@ -163,21 +164,29 @@ class Pipeline {
     TriageOptions options = o_.triage;
     options.cureTo.clear();  // cures are named here, in input order
     for (;;) {
-      size_t i;
+      // Images found in a directory go 32 at a time, the walk's lock taken once for
+      // them; a named one (a drive, perhaps slow) ends its batch.
+      size_t first, count = 0;
       {
         std::lock_guard<std::mutex> lock(walkMutex_);
         if (stop_.load(std::memory_order_relaxed) || walkEnded_) return;
-        i = walked_;
-        WaitForRoom(i);
-        Slot& slot = slots_[i % window_];
-        if (!walk_.Next(slot.input)) {
-          walkEnded_ = true;
-          return;
+        first = walked_;
+        WaitForRoom(first + batch_ - 1);
+        while (count < batch_) {
+          Input& input = slots_[(first + count) % window_].input;
+          if (!walk_.Next(input)) {
+            walkEnded_ = true;
+            break;
+          }
+          ++count;
+          if (input.named) break;
         }
-        ++walked_;
+        walked_ += count;
       }
-      Examine(slots_[i % window_], i, options);
-      PrintWhatIsReady();
+      for (size_t k = 0; k < count; ++k) {
+        Examine(slots_[(first + k) % window_], first + k, options);
+        PrintWhatIsReady();
+      }
     }
   }
 
@@ -211,7 +220,9 @@ class Pipeline {
   void WaitForRoom(size_t i) {
     for (size_t printed; i >= (printed = printed_.load()) + window_;) {
       PrintWhatIsReady();
+      ++roomWaiters_;
       if (i >= printed_.load() + window_) printed_.wait(printed);
+      --roomWaiters_;
     }
   }
 
@@ -266,7 +277,7 @@ class Pipeline {
     }
     if (next != from) {
       printed_.store(next);
-      printed_.notify_all();
+      if (roomWaiters_.load()) printed_.notify_all();
     }
     if (progress_) Progress();
   }
@@ -299,9 +310,10 @@ class Pipeline {
   InputWalk walk_;
   size_t walked_ = 0;
   bool walkEnded_ = false;
-  const size_t window_;
+  const size_t window_, batch_;
   std::vector<Slot> slots_;
   std::atomic<size_t> printed_{0};
+  std::atomic<int> roomWaiters_{0};
   const std::atomic<int>& stop_;
   std::mutex printMutex_;
   CureTargets targets_;
