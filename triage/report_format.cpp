@@ -1,8 +1,6 @@
 // Rendering a report for pipelines.
 #include "triage/report_format.h"
 
-#include <algorithm>
-
 #include <nlohmann/json.hpp>
 
 namespace tsvr {
@@ -49,14 +47,7 @@ namespace {
 
 // A line for a terminal: control bytes in names (ESC, a newline) would drive it or
 // split the line, so they are shown as escapes, \033 and \n, and a backslash doubled.
-std::string Escaped(std::string text) {
-  const auto plain = [](char c) {
-    const auto b = static_cast<unsigned char>(c);
-    return b >= 0x20 && b != 0x7F && b != '\\';
-  };
-  if (std::all_of(text.begin(), text.end(), plain)) return text;
-  std::string out;
-  out.reserve(text.size());
+void AppendEscaped(std::string_view text, std::string& out) {
   for (const char c : text) {
     const auto b = static_cast<unsigned char>(c);
     if (b >= 0x20 && b != 0x7F && b != '\\') {
@@ -72,7 +63,6 @@ std::string Escaped(std::string text) {
       out += octal;
     }
   }
-  return out;
 }
 
 // The reason a cure failed, when it did.
@@ -84,15 +74,29 @@ const std::string* CureFailure(const ImageReport& r) {
 
 }  // namespace
 
-std::string ScannerLine(const ImageReport& r) {
-  if (r.error) return Escaped(r.path + ": ERROR " + r.errorReason);
-  if (r.verdict == 1) {
-    std::string line = r.path + ": " + r.FindingName() + " FOUND";
-    if (const std::string* failure = CureFailure(r))
-      line += " (not cured: " + failure->substr(6) + ")";
-    return Escaped(line);
+void AppendScannerLine(const ImageReport& r, std::string& out) {
+  AppendEscaped(r.path, out);
+  if (r.error) {
+    out += ": ERROR ";
+    AppendEscaped(r.errorReason, out);
+  } else if (r.verdict == 1) {
+    out += ": ";
+    AppendEscaped(r.FindingName(), out);
+    out += " FOUND";
+    if (const std::string* failure = CureFailure(r)) {
+      out += " (not cured: ";
+      AppendEscaped(std::string_view(*failure).substr(6), out);
+      out += ')';
+    }
+  } else {
+    out += ": OK";
   }
-  return Escaped(r.path + ": OK");
+}
+
+std::string ScannerLine(const ImageReport& r) {
+  std::string line;
+  AppendScannerLine(r, line);
+  return line;
 }
 
 std::string JsonLine(const ImageReport& r) {

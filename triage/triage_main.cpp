@@ -129,7 +129,7 @@ void Format(const ScanOptions& o, const ImageReport& r, bool color, std::string&
   } else {
     if (o.quiet && !r.error && r.verdict != 1) return;
     out += !color ? "" : r.error ? "\x1b[93m" : r.verdict == 1 ? "\x1b[91m" : "\x1b[92m";
-    out += ScannerLine(r);
+    AppendScannerLine(r, out);
     out += color ? "\x1b[0m" : "";
   }
   out += '\n';
