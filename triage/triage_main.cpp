@@ -45,7 +45,8 @@ constexpr const char* kUsage =
     "  --geometry=C/H/S   geometry for images of an unusual size\n"
     "  --help, --version\n"
     "\n"
-    "Exit codes: 0 nothing found, 1 at least one infection, 2 an error (an error wins).\n";
+    "Exit codes: 0 nothing found, 1 at least one infection, 2 an error (an error wins),\n"
+    "130 or 143 when stopped by SIGINT or SIGTERM.\n";
 
 enum class Form { Lines, Json, Csv };
 
