@@ -23,7 +23,9 @@ demo: build
 bench: build
 	@tools/bench.sh $(BUILD)
 
-# tsvr-scan against yara, clamscan and a read-only baseline on 10,000 images.
+# tsvr-scan (lines, JSON, CSV; 1, 4 and all threads) against yara, clamscan and a read-only
+# baseline on 10,000 images; an all-infected box beside a clean one; peak memory at 10,000
+# and 100,000 images.
 bench-triage: build
 	@tools/install-deps.sh yara clamav
 	@bench/triage/triage_bench.sh $(BUILD) 10000
