@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -144,7 +146,7 @@ struct Slot {
   std::string out;
   bool skipped = false, error = false, infected = false, original = false;
   // A cure waiting for its name, which it takes in input order when printed.
-  std::optional<ImageReport> report;
+  std::unique_ptr<ImageReport> report;
   PreparedCopy copy;
 };
 
@@ -154,7 +156,7 @@ struct Slot {
 class Pipeline {
  public:
   Pipeline(const ScanOptions& o, unsigned jobs, const std::atomic<int>& stop)
-      : o_(o), walk_(o.paths), window_(std::max<size_t>(1024, size_t(jobs) * 256)),
+      : o_(o), walk_(o.paths), window_(std::clamp<size_t>(size_t(jobs) * 256, 1024, 16384)),
         batch_(jobs > 1 ? 32 : 1),
         slots_(window_), stop_(stop), color_(ColorOnStdout(o.color)),
         progress_(isatty(STDERR_FILENO)), start_(std::chrono::steady_clock::now()) {
@@ -232,7 +234,7 @@ class Pipeline {
     slot.skipped = r.skipped;
     if (r.verdict == 1 && !o_.triage.cureTo.empty()) {
       slot.copy = PrepareCureCopy(slot.input.path, slot.input.relative, o_.triage, r);
-      slot.report = std::move(r);
+      slot.report = std::make_unique<ImageReport>(std::move(r));
     } else {
       Count(slot, r);
       Format(o_, r, color_, slot.out);
@@ -279,6 +281,9 @@ class Pipeline {
     if (next != from) {
       printed_.store(next);
       if (roomWaiters_.load()) printed_.notify_all();
+      // A reader of a slow run still sees its lines as they come.
+      const double seconds = Seconds();
+      if (seconds - lastFlush_ >= 0.1) std::fflush(stdout), lastFlush_ = seconds;
     }
     if (progress_) Progress();
   }
@@ -321,7 +326,7 @@ class Pipeline {
   Tally tally_;
   bool color_, progress_;
   std::chrono::steady_clock::time_point start_;
-  double lastProgress_ = 0;
+  double lastProgress_ = 0, lastFlush_ = 0;
 };
 
 // SIGINT and SIGTERM end the run between images: those in flight are finished and
@@ -361,6 +366,9 @@ int TriageMain(int argc, char** argv) {
     return 2;
   }
   CatchStopSignals();
+  // Into a pipe or a file the records go in large writes; a terminal sees each line.
+  static char buffer[1 << 18];
+  if (!isatty(STDOUT_FILENO)) std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
   const unsigned jobs = o.jobs ? o.jobs : std::max(1u, std::thread::hardware_concurrency());
   if (o.form == Form::Csv) std::printf("%s\n", CsvHeader().c_str());
   Pipeline printer(o, jobs, stopSignal);
