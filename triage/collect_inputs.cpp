@@ -5,7 +5,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 namespace tsvr {
 namespace {
@@ -21,22 +25,76 @@ unsigned char KindOf(int dir, const dirent* e) {
 
 }  // namespace
 
+// A directory listed ahead of the walk: done once `level` holds it (or it could not be
+// read).
+struct InputWalk::Listing {
+  std::string dir;
+  bool done = false, readable = false;
+  Level level;
+};
+
+struct InputWalk::Lister {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<std::shared_ptr<Listing>> queue;
+  bool stop = false;
+  std::thread thread;
+};
+
+InputWalk::InputWalk(std::vector<std::string> paths) : paths_(std::move(paths)) {}
+
+InputWalk::~InputWalk() {
+  if (!lister_) return;
+  {
+    std::lock_guard<std::mutex> lock(lister_->mutex);
+    lister_->stop = true;
+  }
+  lister_->changed.notify_all();
+  lister_->thread.join();
+}
+
+void InputWalk::ListAhead(unsigned ahead) {
+  aheadCount_ = ahead;
+  if (ahead && !lister_) {
+    lister_ = std::make_unique<Lister>();
+    lister_->thread = std::thread([this] { ListerLoop(); });
+  }
+}
+
+void InputWalk::ListerLoop() {
+  std::unique_lock<std::mutex> lock(lister_->mutex);
+  for (;;) {
+    lister_->changed.wait(lock, [&] { return lister_->stop || !lister_->queue.empty(); });
+    if (lister_->stop) return;
+    std::shared_ptr<Listing> listing = lister_->queue.front();
+    lister_->queue.pop_front();
+    lock.unlock();
+    Level level;
+    const bool readable = List(listing->dir, skip_, level);
+    lock.lock();
+    listing->level = std::move(level);
+    listing->readable = readable;
+    listing->done = true;
+    lister_->changed.notify_all();
+  }
+}
+
 // A directory's files and subdirectories, sorted so that going through them depth
 // first gives the whole paths in byte order: "a.img" < "a/..." < "a-b/..." as strings.
-void InputWalk::Open(const std::string& dir) {
+bool InputWalk::List(const std::string& dir, const std::optional<std::pair<dev_t, ino_t>>& skip,
+                     Level& level) {
   DIR* d = opendir(dir.c_str());
-  if (!d) return;  // unreadable directories are passed over
-  Level level;
+  if (!d) return false;  // unreadable directories are passed over
   level.prefix = dir.back() == '/' ? dir : dir + "/";
   const int fd = dirfd(d);
   while (const dirent* e = readdir(d)) {
     const std::string_view name = e->d_name;
     if (name == "." || name == "..") continue;
     const unsigned char kind = KindOf(fd, e);
-    if (kind == DT_DIR && skip_) {
+    if (kind == DT_DIR && skip) {
       struct stat st {};
       if (fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-          std::pair{st.st_dev, st.st_ino} == *skip_)
+          std::pair{st.st_dev, st.st_ino} == *skip)
         continue;
     }
     if (kind == DT_DIR)
@@ -47,7 +105,42 @@ void InputWalk::Open(const std::string& dir) {
   closedir(d);
   std::sort(level.entries.begin(), level.entries.end(),
             [](const Entry& a, const Entry& b) { return a.key < b.key; });
+  return true;
+}
+
+// Opens a level, from its listing made ahead when there is one.
+void InputWalk::Open(const std::string& dir, std::shared_ptr<Listing> listed) {
+  Level level;
+  if (listed) {
+    std::unique_lock<std::mutex> lock(lister_->mutex);
+    lister_->changed.wait(lock, [&] { return listed->done; });
+    if (!listed->readable) return;
+    level = std::move(listed->level);
+  } else if (!List(dir, skip_, level)) {
+    return;
+  }
+  if (aheadCount_) level.ahead.resize(level.entries.size());
   levels_.push_back(std::move(level));
+  if (aheadCount_) AskAhead(levels_.back());
+}
+
+// Keeps `aheadCount_` directories after the walk's place in the level asked for.
+void InputWalk::AskAhead(Level& level) {
+  size_t asked = 0;
+  for (size_t i = level.next; i < level.nextAhead; ++i) asked += level.ahead[i] != nullptr;
+  bool added = false;
+  while (asked < aheadCount_ && level.nextAhead < level.entries.size()) {
+    const size_t i = level.nextAhead++;
+    if (!level.entries[i].directory) continue;
+    auto listing = std::make_shared<Listing>();
+    const std::string& key = level.entries[i].key;
+    listing->dir = level.prefix + key.substr(0, key.size() - 1);
+    level.ahead[i] = listing;
+    std::lock_guard<std::mutex> lock(lister_->mutex);
+    lister_->queue.push_back(std::move(listing));
+    ++asked, added = true;
+  }
+  if (added) lister_->changed.notify_all();
 }
 
 bool InputWalk::Next(Input& input) {
@@ -59,9 +152,16 @@ bool InputWalk::Next(Input& input) {
         levels_.pop_back();
         continue;
       }
-      const Entry& e = level.entries[level.next++];
+      const size_t at = level.next++;
+      const Entry& e = level.entries[at];
       if (e.directory) {
-        Open(level.prefix + e.key.substr(0, e.key.size() - 1));
+        std::shared_ptr<Listing> listed;
+        if (aheadCount_) {
+          listed = std::move(level.ahead[at]);
+          AskAhead(level);
+        }
+        // The level may move when the child is pushed: nothing of it is used after.
+        Open(level.prefix + e.key.substr(0, e.key.size() - 1), std::move(listed));
         continue;
       }
       input.path.assign(level.prefix).append(e.key);  // the slot's buffer reused

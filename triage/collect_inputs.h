@@ -34,7 +34,12 @@ struct Inputs {
 // that is not is skipped).
 class InputWalk {
  public:
-  explicit InputWalk(std::vector<std::string> paths) : paths_(std::move(paths)) {}
+  explicit InputWalk(std::vector<std::string> paths);
+  ~InputWalk();
+  // Lists up to `ahead` directories of each open one on a thread of its own while the
+  // images before them are handed out, so that a directory is mostly read by the time
+  // the walk reaches it. The order stays the same.
+  void ListAhead(unsigned ahead);
   // A directory passed over wherever the walk meets it below a named directory.
   void Skip(dev_t device, ino_t inode) { skip_ = {device, inode}; }
   // The next image; false once every path is done.
@@ -49,12 +54,19 @@ class InputWalk {
     std::string key;  // the name, with a slash after a directory's: the order of whole paths
     bool directory;
   };
+  struct Listing;
   struct Level {
     std::string prefix;  // the directory's path, ending in a slash
     std::vector<Entry> entries;
     size_t next = 0;
+    size_t nextAhead = 0;  // the next entry to consider for listing ahead
+    std::vector<std::shared_ptr<Listing>> ahead;  // per entry, once asked for
   };
-  void Open(const std::string& dir);
+  static bool List(const std::string& dir, const std::optional<std::pair<dev_t, ino_t>>& skip,
+                   Level& level);
+  void Open(const std::string& dir, std::shared_ptr<Listing> listed = nullptr);
+  void AskAhead(Level& level);
+  void ListerLoop();
 
   std::vector<std::string> paths_;
   size_t nextPath_ = 0;
@@ -63,6 +75,9 @@ class InputWalk {
   std::optional<std::pair<dev_t, ino_t>> skip_;
   bool identify_ = false;
   std::pair<dev_t, ino_t> identity_{};
+  unsigned aheadCount_ = 0;
+  struct Lister;
+  std::unique_ptr<Lister> lister_;
 };
 
 // Every image of the paths at once, in input order.

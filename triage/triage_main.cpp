@@ -161,6 +161,7 @@ class Pipeline {
         slots_(window_), stop_(stop), color_(ColorOnStdout(o.color)),
         progress_(isatty(STDERR_FILENO)), start_(std::chrono::steady_clock::now()) {
     if (!o.triage.cureTo.empty()) PrepareCures();
+    if (jobs > 1) walk_.ListAhead(4);
   }
 
   void Work() {
