@@ -101,6 +101,17 @@ TEST_F(TriageSafety, AnInputIsNeverACureTarget) {
   EXPECT_TRUE(Temporaries().empty());
 }
 
+TEST_F(TriageSafety, TheCopiesOfARunAreNoneOfItsInputs) {
+  Put("box/x.img", Infected(17));
+  const std::string cured = dir.File("box/cured");
+  EXPECT_EQ(RunProgram({"tsvr-scan", "--cure-to", cured, dir.File("box")}).exitCode, 1);
+  // Again: the copy inside the box is not scanned as an image of it.
+  ProcessResult again = RunProgram({"tsvr-scan", "--overwrite", "--cure-to", cured, dir.File("box")});
+  EXPECT_EQ(again.exitCode, 1) << again.out;
+  EXPECT_NE(again.out.find("Images scanned: 1\n"), std::string::npos) << again.out;
+  EXPECT_EQ(again.out.find(cured + "/x.img:"), std::string::npos) << again.out;
+}
+
 TEST_F(TriageSafety, CuresStayBeneathTheDirectoryAndKeepTheInputsMode) {
   Put("in/sub/x.img", Infected(17));
   Put("in/y.img", Infected(2));
@@ -152,8 +163,10 @@ TEST_F(TriageSafety, AFailedCureIsOnTheLineAndCounted) {
                          dir.File("file") + ": Not a directory)\n"),
               std::string::npos)
         << r.out;
-    if (!*quiet) EXPECT_NE(r.out.find("Errors: 1\n"), std::string::npos) << r.out;
-    if (!*quiet) EXPECT_NE(r.out.find("Cured: 0\nCures failed: 1\n"), std::string::npos) << r.out;
+    if (!*quiet) {
+      EXPECT_NE(r.out.find("Errors: 1\n"), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find("Cured: 0\nCures failed: 1\n"), std::string::npos) << r.out;
+    }
   }
 }
 
@@ -218,7 +231,9 @@ TEST_F(TriageSafety, ASignalEndsTheRunOnWholeLinesWithoutDebris) {
         named.insert(dir.File("out/") + fs::path(line.substr(0, line.find(':'))).filename().string());
       }
     }
-    if (!*c.form) EXPECT_NE(r.out.find("Images scanned: "), std::string::npos) << r.out;
+    if (!*c.form) {
+      EXPECT_NE(r.out.find("Images scanned: "), std::string::npos) << r.out;
+    }
     EXPECT_TRUE(Temporaries().empty());
     // Every copy written has its line.
     for (const auto& e : fs::directory_iterator(dir.File("out")))
