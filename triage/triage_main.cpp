@@ -331,10 +331,16 @@ class Pipeline {
 };
 
 // SIGINT and SIGTERM end the run between images: those in flight are finished and
-// printed, their copies named or removed, and the summary printed.
+// printed, their copies named or removed, and the summary printed. A second one ends
+// the program at once, for a drive that does not answer.
 std::atomic<int> stopSignal{0};
 
-void OnStopSignal(int signal) { stopSignal.store(signal); }
+void OnStopSignal(int signal) {
+  if (stopSignal.exchange(signal) != 0) {
+    ::signal(signal, SIG_DFL);
+    raise(signal);
+  }
+}
 
 void CatchStopSignals() {
   struct sigaction action {};
