@@ -48,7 +48,9 @@ bench: BENCH = ON
 bench: build
 	@tools/bench.sh $(BUILD)
 
-# tsvr-scan against yara, clamscan and a read-only baseline on 10,000 images.
+# tsvr-scan (lines, JSON, CSV; 1, 4 and all threads) against yara, clamscan and a read-only
+# baseline on 10,000 images; an all-infected box beside a clean one; peak memory at 10,000
+# and 100,000 images.
 bench-triage: DEPS = test bench yara clamav
 bench-triage: TESTS = ON
 bench-triage: BENCH = ON

@@ -89,10 +89,60 @@ std::string ImageReport::FindingName() const {
   return "Heuristic.Flags-" + Join(flags, "-");
 }
 
+namespace {
+
+// A line for a terminal: control bytes in names (ESC, a newline) would drive it or
+// split the line, so they are shown as escapes, \033 and \n, and a backslash doubled.
+void AppendEscaped(std::string_view text, std::string& out) {
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x20 && b != 0x7F && b != '\\') {
+      out += c;
+    } else if (b == '\\') {
+      out += "\\\\";
+    } else if (b >= 7 && b <= 13) {
+      out += '\\';
+      out += "abtnvfr"[b - 7];
+    } else {
+      const char octal[] = {'\\', char('0' + (b >> 6)), char('0' + (b >> 3 & 7)),
+                            char('0' + (b & 7)), 0};
+      out += octal;
+    }
+  }
+}
+
+// The reason a cure failed, when it did.
+const std::string* CureFailure(const ImageReport& r) {
+  for (const std::string& e : r.diskErrors)
+    if (e.rfind("cure: ", 0) == 0) return &e;
+  return nullptr;
+}
+
+}  // namespace
+
+void AppendScannerLine(const ImageReport& r, std::string& out) {
+  AppendEscaped(r.path, out);
+  if (r.error) {
+    out += ": ERROR ";
+    AppendEscaped(r.errorReason, out);
+  } else if (r.verdict == 1) {
+    out += ": ";
+    AppendEscaped(r.FindingName(), out);
+    out += " FOUND";
+    if (const std::string* failure = CureFailure(r)) {
+      out += " (not cured: ";
+      AppendEscaped(std::string_view(*failure).substr(6), out);
+      out += ')';
+    }
+  } else {
+    out += ": OK";
+  }
+}
+
 std::string ScannerLine(const ImageReport& r) {
-  if (r.error) return r.path + ": ERROR " + r.errorReason;
-  if (r.verdict == 1) return r.path + ": " + r.FindingName() + " FOUND";
-  return r.path + ": OK";
+  std::string line;
+  AppendScannerLine(r, line);
+  return line;
 }
 
 std::string JsonLine(const ImageReport& r) {

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <vector>
+#include <string_view>
 
 #include "triage/image_report.h"
 
@@ -23,8 +24,12 @@ struct RunInfo {
   std::string geometry;  // "C/H/S" given, or empty
 };
 
-// "PATH: OK", "PATH: NAME FOUND", "PATH: ERROR reason".
+// "PATH: OK", "PATH: NAME FOUND", "PATH: ERROR reason"; an infected image whose cure
+// failed gets "PATH: NAME FOUND (not cured: reason)". Control bytes are escaped, as
+// \033 and \n, and a backslash doubled, so that a name cannot drive a terminal.
 std::string ScannerLine(const ImageReport& report);
+// The same line appended to `out` (a buffer that is reused: nothing allocated).
+void AppendScannerLine(const ImageReport& report, std::string& out);
 
 // One JSON object on one line, with every field of the report ("record": "image").
 // A pure function of the report: workers may call it at the same time.

@@ -1,13 +1,18 @@
 // Options, the worker threads, ordered output, progress and the summary of tsvr-scan.
 #include "triage/triage_main.h"
 
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <ctime>
 #include <cstdio>
-#include <ctime>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -23,6 +28,7 @@
 #include "triage/report_file.h"
 #include "triage/report_format.h"
 #include "triage/triage_image.h"
+#include "triage/triage_search.h"
 
 namespace tsvr {
 namespace {
@@ -59,7 +65,7 @@ constexpr const char* kUsage =
     "  -V, --version      print the version and exit\n"
     "\n"
     "Exit codes: 0 nothing found, 1 at least one infection, 2 an error or a bad option\n"
-    "(an error wins).\n";
+    "(an error wins), 130 or 143 when stopped by SIGINT or SIGTERM.\n";
 
 enum class Form { Lines, Json, Csv };
 
@@ -78,11 +84,13 @@ struct ScanOptions {
   std::string html;  // --html: the page's file
   HtmlReport* page = nullptr;
   RunInfo run;  // what the run record says
+  int forms = 0;  // --json and --csv given
 };
 
 std::optional<std::string> Parse(int argc, char** argv, ScanOptions& o, bool& done) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
+    o.forms += a == "--json" || a == "--csv";
     auto value = [&](const std::string& flag) -> std::optional<std::string> {
       if (a.rfind(flag + "=", 0) == 0) return a.substr(flag.size() + 1);
       if (a == flag && i + 1 < argc) return std::string(argv[++i]);
@@ -166,46 +174,95 @@ HtmlRunRecord RunRecord(int argc, char** argv) {
   return record;
 }
 
-// Every image the run reads, named or found: the page must never replace one.
-std::vector<std::string> InputPaths(const Inputs& inputs) {
-  std::vector<std::string> paths;
-  for (const auto& image : inputs.images) paths.push_back(image.path);
-  return paths;
-}
-
 struct Tally {
   size_t scanned = 0, infected = 0, originals = 0, errors = 0, skipped = 0;
+  size_t cured = 0, cureFailures = 0;
 };
 
-void Print(const ScanOptions& o, const ImageReport& r, bool color) {
-  if (o.infectedOnly && !r.infected()) return;
-  if (o.form == Form::Json) return (void)std::printf("%s\n", JsonLine(r).c_str());
-  if (o.form == Form::Csv) return (void)std::printf("%s\n", CsvRow(r, o.run).c_str());
-  if (o.quiet && !r.error && r.verdict != 1) return;
-  const char* on = !color ? "" : r.error ? "\x1b[93m" : r.verdict == 1 ? "\x1b[91m" : "\x1b[92m";
-  std::printf("%s%s%s\n", on, ScannerLine(r).c_str(), color ? "\x1b[0m" : "");
+// Whether text on stdout gets colours: a terminal that says it has none gets none.
+bool ColorOnStdout(ColorWhen when) {
+  const char* term = std::getenv("TERM");
+  if (when == ColorWhen::Auto && term && std::string_view(term) == "dumb") return false;
+  return UseColor(when, stdout);
 }
 
-// The reports leave in the input order, printed by whichever worker finds the next
-// one ready; no thread waits for another.
-class OrderedPrinter {
- public:
-  OrderedPrinter(const ScanOptions& o, size_t n)
-      : o_(o), slots_(n), ready_(n), color_(UseColor(o.color, stdout)),
-        progress_(isatty(STDERR_FILENO)), start_(std::chrono::steady_clock::now()) {}
+// An image's record as it leaves: the bytes to print, and what the summary counts.
+void Format(const ScanOptions& o, const ImageReport& r, bool color, std::string& out) {
+  out.clear();
+  if (r.skipped || (o.infectedOnly && !r.infected())) return;
+  if (o.form == Form::Json) {
+    out += JsonLine(r);
+  } else if (o.form == Form::Csv) {
+    out += CsvRow(r, o.run);
+  } else {
+    if (o.quiet && !r.error && r.verdict != 1) return;
+    out += !color ? "" : r.error ? "\x1b[93m" : r.verdict == 1 ? "\x1b[91m" : "\x1b[92m";
+    AppendScannerLine(r, out);
+    out += color ? "\x1b[0m" : "";
+  }
+  out += '\n';
+}
 
-  void Put(size_t i, ImageReport r) {
-    slots_[i] = std::move(r);
-    ready_[i].store(true, std::memory_order_release);
-    ++done_;
-    if (mutex_.try_lock()) {
-      PrintReady();
-      mutex_.unlock();
+// One image on its way through the run: read by the walk, examined by a worker,
+// printed in input order, then reused for a later image.
+struct Slot {
+  Input input;
+  std::atomic<size_t> done{0};  // the image's number + 1 once it is ready to print
+  std::string out;
+  bool skipped = false, error = false, infected = false, original = false;
+  // A cure waiting for its name, which it takes in input order when printed.
+  std::unique_ptr<ImageReport> report;
+  PreparedCopy copy;
+  std::unique_ptr<ImageReport> pageReport;  // --html: the report for the page, in order
+};
+
+// The run: the walk hands images to the workers as it goes, and the reports leave in
+// input order through a window of slots, printed by whichever worker finds the next
+// one ready. Memory holds the window, not the run.
+class Pipeline {
+ public:
+  Pipeline(const ScanOptions& o, unsigned jobs, const std::atomic<int>& stop)
+      : o_(o), walk_(o.paths, o.exclude), window_(std::clamp<size_t>(size_t(jobs) * 256, 1024, 16384)),
+        batch_(jobs > 1 ? 32 : 1),
+        slots_(window_), stop_(stop), color_(ColorOnStdout(o.color)),
+        progress_(isatty(STDERR_FILENO)), start_(std::chrono::steady_clock::now()) {
+    if (!o.triage.cureTo.empty()) PrepareCures();
+    if (jobs > 1) walk_.ListAhead(4);
+  }
+
+  void Work() {
+    TriageOptions options = o_.triage;
+    options.cureTo.clear();  // cures are named here, in input order
+    for (;;) {
+      // Images found in a directory go 32 at a time, the walk's lock taken once for
+      // them; a named one (a drive, perhaps slow) ends its batch.
+      size_t first, count = 0;
+      {
+        std::lock_guard<std::mutex> lock(walkMutex_);
+        if (stop_.load(std::memory_order_relaxed) || walkEnded_) return;
+        first = walked_;
+        WaitForRoom(first + batch_ - 1);
+        while (count < batch_) {
+          Input& input = slots_[(first + count) % window_].input;
+          if (!walk_.Next(input)) {
+            walkEnded_ = true;
+            break;
+          }
+          ++count;
+          if (input.named) break;
+        }
+        walked_ += count;
+      }
+      for (size_t k = 0; k < count; ++k) {
+        Examine(slots_[(first + k) % window_], first + k, options);
+        PrintWhatIsReady();
+      }
     }
   }
+
   // After the workers: what is left, then the progress line cleared.
   void Finish() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(printMutex_);
     PrintReady();
     if (progress_) std::fputs("\r\x1b[K", stderr);
   }
@@ -215,42 +272,137 @@ class OrderedPrinter {
   }
 
  private:
+  // The inputs that no cure may replace, and the directory of cures, which the walk
+  // does not enter: what the run writes is no input of it.
+  void PrepareCures() {
+    std::error_code ec;
+    std::filesystem::create_directories(o_.triage.cureTo, ec);
+    struct stat st {};
+    if (stat(o_.triage.cureTo.c_str(), &st) == 0) walk_.Skip(st.st_dev, st.st_ino);
+    InputWalk all(o_.paths, o_.exclude);
+    if (stat(o_.triage.cureTo.c_str(), &st) == 0) all.Skip(st.st_dev, st.st_ino);
+    all.Identify(true);
+    for (Input input; all.Next(input);)
+      if (all.identity().second) targets_.AddInput(all.identity().first, all.identity().second);
+  }
+
+  // Image i takes a slot once the image window_ places before it has been printed.
+  void WaitForRoom(size_t i) {
+    for (size_t printed; i >= (printed = printed_.load()) + window_;) {
+      PrintWhatIsReady();
+      ++roomWaiters_;
+      if (i >= printed_.load() + window_) printed_.wait(printed);
+      --roomWaiters_;
+    }
+  }
+
+  void Examine(Slot& slot, size_t i, const TriageOptions& options) {
+    ImageReport r = TriageImage(slot.input.path, slot.input.relative, options, slot.input.named);
+    slot.skipped = r.skipped;
+    const bool cure = r.verdict == 1 && !o_.triage.cureTo.empty();
+    // Replacing known boot code would leave a diskette that no longer starts its loader.
+    if (cure && !r.knownBootCode.empty()) r.cureSkipped = "known boot code: " + r.knownBootCode;
+    if (cure && r.knownBootCode.empty()) {
+      slot.copy = PrepareCureCopy(slot.input.path, slot.input.relative, o_.triage, r);
+      slot.report = std::make_unique<ImageReport>(std::move(r));
+    } else {
+      Count(slot, r);
+      Format(o_, r, color_, slot.out);
+      if (o_.page) slot.pageReport = std::make_unique<ImageReport>(std::move(r));
+    }
+    slot.done.store(i + 1);
+  }
+
+  static void Count(Slot& slot, const ImageReport& r) {
+    slot.error = r.error || !r.diskErrors.empty();
+    slot.infected = r.infected();
+    slot.original = r.original.has_value();
+  }
+
+  // Prints until the next image is not ready; when a worker that finished it could not
+  // print because this one held the lock, the loop sees it after unlocking.
+  void PrintWhatIsReady() {
+    while (printMutex_.try_lock()) {
+      PrintReady();
+      printMutex_.unlock();
+      const size_t next = printed_.load();
+      if (slots_[next % window_].done.load() != next + 1) return;
+    }
+  }
+
   void PrintReady() {
-    while (printed_ < slots_.size() && ready_[printed_].load(std::memory_order_acquire)) {
-      const ImageReport& r = slots_[printed_++];
-      if (o_.page) o_.page->Add(r);
-      if (r.skipped) {
+    size_t next = printed_.load(std::memory_order_relaxed);
+    const size_t from = next;
+    for (;; ++next) {
+      Slot& slot = slots_[next % window_];
+      if (slot.done.load() != next + 1) break;
+      if (slot.report) NameCure(slot);
+      if (slot.pageReport) {
+        o_.page->Add(*slot.pageReport);
+        slot.pageReport.reset();
+      }
+      if (slot.skipped) {
         ++tally_.skipped;
         continue;
       }
       ++tally_.scanned;
-      tally_.errors += r.error || !r.diskErrors.empty();
-      tally_.infected += r.infected();
-      tally_.originals += r.original.has_value();
+      tally_.errors += slot.error;
+      tally_.infected += slot.infected;
+      tally_.originals += slot.original;
+      if (slot.out.empty()) continue;
       if (progress_ && isatty(STDOUT_FILENO)) std::fputs("\r\x1b[K", stderr);
-      Print(o_, r, color_);
+      std::fwrite(slot.out.data(), 1, slot.out.size(), stdout);
+    }
+    if (next != from) {
+      printed_.store(next);
+      if (roomWaiters_.load()) printed_.notify_all();
+      // A reader of a slow run still sees its lines as they come.
+      const double seconds = Seconds();
+      if (seconds - lastFlush_ >= 0.1) std::fflush(stdout), lastFlush_ = seconds;
     }
     if (progress_) Progress();
   }
+
+  // The cure takes its name now, so that the first of two images with one name in
+  // input order gets it, whatever thread finished first; then the record is made.
+  void NameCure(Slot& slot) {
+    ImageReport& r = *slot.report;
+    PlaceCureCopy(slot.copy, targets_, o_.triage.overwrite, r);
+    slot.copy.Discard();
+    if (!r.curedTo.empty()) ++tally_.cured;
+    else ++tally_.cureFailures;
+    Count(slot, r);
+    Format(o_, r, color_, slot.out);
+    if (o_.page) slot.pageReport = std::move(slot.report);
+    slot.report.reset();
+  }
+
   void Progress() {
     const double seconds = Seconds();
     if (seconds - lastProgress_ < 0.1) return;
     lastProgress_ = seconds;
     std::fflush(stdout);
-    std::fprintf(stderr, "\r%zu/%zu images, %.0f/s, %zu infected", done_.load(), slots_.size(),
-                 double(done_.load()) / seconds, tally_.infected);
+    const size_t done = printed_.load();
+    std::fprintf(stderr, "\r%zu images, %.0f/s, %zu infected", done, double(done) / seconds,
+                 tally_.infected);
   }
 
   const ScanOptions& o_;
-  std::vector<ImageReport> slots_;
-  std::vector<std::atomic<bool>> ready_;
-  std::atomic<size_t> done_{0};
-  std::mutex mutex_;
-  size_t printed_ = 0;
+  std::mutex walkMutex_;
+  InputWalk walk_;
+  size_t walked_ = 0;
+  bool walkEnded_ = false;
+  const size_t window_, batch_;
+  std::vector<Slot> slots_;
+  std::atomic<size_t> printed_{0};
+  std::atomic<int> roomWaiters_{0};
+  const std::atomic<int>& stop_;
+  std::mutex printMutex_;
+  CureTargets targets_;
   Tally tally_;
   bool color_, progress_;
   std::chrono::steady_clock::time_point start_;
-  double lastProgress_ = 0;
+  double lastProgress_ = 0, lastFlush_ = 0;
 };
 
 // The version from the product line, "Tessivar ... [Version 1.3]".
@@ -286,6 +438,46 @@ RunInfo DescribeRun(int argc, char** argv, const ScanOptions& o) {
   return run;
 }
 
+// SIGINT and SIGTERM end the run between images: those in flight are finished and
+// printed, their copies named or removed, and the summary printed. A second one ends
+// the program at once, for a drive that does not answer.
+std::atomic<int> stopSignal{0};
+
+void OnStopSignal(int signal) {
+  if (stopSignal.exchange(signal) != 0) {
+    ::signal(signal, SIG_DFL);
+    raise(signal);
+  }
+}
+
+void CatchStopSignals() {
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+// Options that contradict each other.
+std::optional<std::string> Contradiction(const ScanOptions& o) {
+  if (o.forms > 1) return "--json and --csv cannot be given together";
+  if (o.triage.overwrite && o.triage.cureTo.empty()) return "--overwrite needs --cure-to DIR";
+  return std::nullopt;
+}
+
+// Whether `file` exists and is one of the images the run would read, named or found:
+// the walk is gone through once beforehand, with a stat of each image, only then.
+bool IsAnInput(const ScanOptions& o, const std::string& file) {
+  struct stat target {};
+  if (stat(file.c_str(), &target) != 0) return false;
+  InputWalk all(o.paths, o.exclude);
+  all.Identify(true);
+  for (Input input; all.Next(input);)
+    if (all.identity() == std::pair{target.st_dev, target.st_ino}) return true;
+  return false;
+}
+
 }  // namespace
 
 int TriageMain(int argc, char** argv) {
@@ -296,52 +488,61 @@ int TriageMain(int argc, char** argv) {
     return 2;
   }
   if (done) return 0;
+  if (auto error = Contradiction(o)) {
+    std::fprintf(stderr, "tsvr-scan: %s (see tsvr-scan --help)\n", error->c_str());
+    return 2;
+  }
   for (const std::string& list : o.pathLists)
     if (std::string e = ReadPathList(list, o.nulSeparated, o.paths); !e.empty())
       return std::fprintf(stderr, "tsvr-scan: %s\n", e.c_str()), 2;
-  const Inputs inputs = CollectInputs(o.paths, o.exclude);
-  ReportFile report;  // after the walk, which then cannot meet its temporary file
+  ReportFile report;
   if (!o.output.empty())
     if (std::string e = report.Open(o.output, o.paths); !e.empty())
       return std::fprintf(stderr, "tsvr-scan: %s\n", e.c_str()), 2;
   std::unique_ptr<HtmlReport> page;
   if (!o.html.empty()) {
     std::string error;
-    page = HtmlReport::Create(o.html, InputPaths(inputs), RunRecord(argc, argv), error);
+    if (IsAnInput(o, o.html)) error = o.html + " is one of the inputs; it is never written";
+    else page = HtmlReport::Create(o.html, {}, RunRecord(argc, argv), error);
     if (!page) return std::fprintf(stderr, "tsvr-scan: %s\n", error.c_str()), 2;
     o.page = page.get();
     o.triage.detail = true;
   }
+  // After the report files, whose own handlers then give way to the run's: a stopped
+  // run ends on whole lines and its unfinished report files are removed on the way out.
+  CatchStopSignals();
+  // Into a pipe or a file the records go in large writes; a terminal sees each line.
+  static char buffer[1 << 18];
+  if (!isatty(STDOUT_FILENO)) std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+  const unsigned jobs = o.jobs ? o.jobs : std::max(1u, std::thread::hardware_concurrency());
   o.run = DescribeRun(argc, argv, o);
-  const size_t n = inputs.images.size();
-  unsigned jobs = o.jobs ? o.jobs : std::max(1u, std::thread::hardware_concurrency());
   o.run.jobs = jobs;
-  jobs = unsigned(std::min<size_t>(jobs, std::max<size_t>(n, 1)));
   if (o.form == Form::Csv) std::printf("%s\n", CsvHeader().c_str());
   if (o.form == Form::Json) std::printf("%s\n", RunJsonLine(o.run).c_str());
-  OrderedPrinter printer(o, n);
-  std::atomic<size_t> nextJob{0};
-  auto work = [&] {
-    for (size_t i; (i = nextJob++) < n;)
-      printer.Put(i, TriageImage(inputs.images[i].path, inputs.images[i].relative, o.triage,
-                                 inputs.images[i].named));
-  };
+  Pipeline printer(o, jobs, stopSignal);
   // The main thread is one of the workers.
   std::vector<std::thread> workers;
-  for (unsigned w = 1; w < jobs; ++w) workers.emplace_back(work);
-  work();
+  for (unsigned w = 1; w < jobs; ++w) workers.emplace_back([&] { printer.Work(); });
+  printer.Work();
   for (auto& w : workers) w.join();
   printer.Finish();
   const Tally& t = printer.tally();
   const double seconds = printer.Seconds();
-  if (page)
-    if (std::string error = page->Finish(seconds); !error.empty())
-      return std::fprintf(stderr, "tsvr-scan: %s\n", error.c_str()), 2;
   if (o.form == Form::Lines && !o.quiet && !o.noSummary)
     std::printf("\n----------- SCAN SUMMARY -----------\nImages scanned: %zu\nInfected: %zu\n"
                 "Originals found: %zu\nErrors: %zu\nSkipped: %zu\nTime: %.3f s\n",
                 t.scanned, t.infected, t.originals, t.errors, t.skipped, seconds);
+  if (!o.triage.cureTo.empty() && o.form == Form::Lines && !o.quiet && !o.noSummary)
+    std::printf("Cured: %zu\nCures failed: %zu\n", t.cured, t.cureFailures);
   std::fflush(stdout);
+  if (const int signal = stopSignal.load()) {
+    std::fprintf(stderr, "tsvr-scan: stopped by signal %d; later images were not scanned\n",
+                 signal);
+    return 128 + signal;
+  }
+  if (page)
+    if (std::string error = page->Finish(seconds); !error.empty())
+      return std::fprintf(stderr, "tsvr-scan: %s\n", error.c_str()), 2;
   if (std::string e = report.Commit(); !e.empty())
     return std::fprintf(stderr, "tsvr-scan: %s\n", e.c_str()), 2;
   return t.errors ? 2 : t.infected ? 1 : 0;

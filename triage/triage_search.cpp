@@ -1,14 +1,6 @@
 // Finding the original, and writing a cured copy.
 #include "triage/triage_search.h"
 
-#include <fcntl.h>
-#include <stdio.h>
-#include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-
 #include "cure/find_original.h"
 #include "cure/generic_boot_sector.h"
 #include "cure/search_original.h"
@@ -18,42 +10,9 @@
 #include "platform/memory_medium.h"
 #include "scan/scan_boot_sector.h"
 #include "scan/verdict.h"
+#include "triage/cure_target.h"
 
 namespace tsvr {
-namespace {
-
-namespace fs = std::filesystem;
-
-std::vector<uint8_t> ReadWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// Writes `bytes` to `dest` through a temporary file beside it, so that `dest` is
-// either absent, as it was, or the whole copy; never half-written.
-std::string WriteCopy(const std::vector<uint8_t>& bytes, const fs::path& dest, bool overwrite) {
-  std::error_code ec;
-  fs::create_directories(dest.parent_path(), ec);
-  std::string temp = dest.string() + ".tsvr-XXXXXX";
-  int fd = mkstemp(temp.data());
-  if (fd < 0) return "cannot write into " + dest.parent_path().string();
-  bool ok = write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size()) && fsync(fd) == 0;
-  ok = close(fd) == 0 && ok;
-  int renamed = !ok ? -1
-                    : overwrite ? rename(temp.c_str(), dest.c_str())
-                                : renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, dest.c_str(),
-                                            RENAME_NOREPLACE);
-  if (renamed != 0) {
-    const bool exists = errno == EEXIST;
-    unlink(temp.c_str());
-    return exists ? dest.string() + " exists (give --overwrite to replace it)"
-                  : "cannot write " + dest.string();
-  }
-  return "";
-}
-
-}  // namespace
-
 namespace {
 
 std::string SchemeName(ScrambleScheme scheme) {
@@ -91,12 +50,15 @@ void SearchForTriage(TriageMachine& machine, ImageReport& report) {
   report.original = o;
 }
 
-void CureCopy(const std::string& path, const std::string& relative, const TriageOptions& options,
-              ImageReport& report) {
-  std::vector<uint8_t> bytes = ReadWhole(path);
-  auto geometry = options.geometry ? options.geometry : GeometryForSize(bytes.size());
-  if (!geometry) return;
-  auto medium = std::make_unique<MemoryMedium>(std::move(bytes), *geometry);
+PreparedCopy PrepareCureCopy(const std::string& path, const std::string& relative,
+                             const TriageOptions& options, ImageReport& report) {
+  InputFile input = ReadInput(path);
+  auto geometry = options.geometry ? options.geometry : GeometryForSize(input.bytes.size());
+  if (!input.error.empty() || !geometry) {
+    report.diskErrors.push_back("cure: " + (input.error.empty() ? path + " changed size" : input.error));
+    return {};
+  }
+  auto medium = std::make_unique<MemoryMedium>(std::move(input.bytes), *geometry);
   MemoryMedium* copy = medium.get();
   TriageMachine m(std::move(medium));
   Run& run = m.run();
@@ -112,13 +74,26 @@ void CureCopy(const std::string& path, const std::string& relative, const Triage
   }
   if (run.cure.BootSectorReplaced != 1) {
     report.diskErrors.push_back("cure: the boot sector could not be replaced");
-    return;
+    return {};
   }
-  const fs::path dest = fs::path(options.cureTo) / relative;
-  if (std::string error = WriteCopy(copy->bytes(), dest, options.overwrite); !error.empty())
+  PreparedCopy prepared = PrepareCopy(copy->bytes(), input, options.cureTo, relative);
+  if (!prepared.ready()) report.diskErrors.push_back("cure: " + prepared.error());
+  return prepared;
+}
+
+void PlaceCureCopy(PreparedCopy& copy, CureTargets& targets, bool overwrite, ImageReport& report) {
+  if (!copy.ready()) return;
+  if (std::string error = targets.Place(copy, overwrite); !error.empty())
     report.diskErrors.push_back("cure: " + error);
   else
-    report.curedTo = dest.string();
+    report.curedTo = copy.dest();
+}
+
+void CureCopy(const std::string& path, const std::string& relative, const TriageOptions& options,
+              ImageReport& report) {
+  PreparedCopy copy = PrepareCureCopy(path, relative, options, report);
+  CureTargets targets;
+  PlaceCureCopy(copy, targets, options.overwrite, report);
 }
 
 }  // namespace tsvr

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "triage/cure_target.h"
 #include "triage/image_report.h"
 #include "triage/triage_image.h"
 #include "triage/triage_machine.h"
@@ -17,5 +18,11 @@ void SearchForTriage(TriageMachine& machine, ImageReport& report);
 // a file there unless options.overwrite. The outcome goes into the report.
 void CureCopy(const std::string& path, const std::string& relative, const TriageOptions& options,
               ImageReport& report);
+
+// CureCopy in two steps, for a run that names its copies in input order: the copy
+// written beside its name (a failure goes into the report), then given its name.
+PreparedCopy PrepareCureCopy(const std::string& path, const std::string& relative,
+                             const TriageOptions& options, ImageReport& report);
+void PlaceCureCopy(PreparedCopy& copy, CureTargets& targets, bool overwrite, ImageReport& report);
 
 }  // namespace tsvr

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -58,14 +59,61 @@ void WriteRules(const char* yaraPath, const char* clamPath) {
   }
 }
 
+// Every image of LIST gets a signature in its boot code: a box where the search runs
+// for every image.
+int InfectEvery(const char* listPath) {
+  std::ifstream list(listPath);
+  const auto& table = tsvr::InitVirusTable();
+  long i = 0;
+  for (std::string path; std::getline(list, path); ++i) {
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    Sector boot;
+    if (!ReadSector(f, 0, boot)) return std::fprintf(stderr, "cannot read %s\n", path.c_str()), 1;
+    int virus = 1 + int(i % 32);
+    if (virus == 11) virus = 10;
+    std::memcpy(&boot[400], table[size_t(virus - 1)].signature.data(), 8);
+    WriteSector(f, 0, boot);
+  }
+  return 0;
+}
+
+// COUNT sparse copies of TEMPLATE (a 360 KB image, whose boot sector, FATs and root
+// directory all lie in its first 4 KB) in DIR/dNN/: a large corpus that takes little disk.
+int SparseCopies(long count, const std::string& dir, const char* templatePath) {
+  std::ifstream in(templatePath, std::ios::binary);
+  std::vector<char> head(4096);
+  in.read(head.data(), std::streamsize(head.size()));
+  in.seekg(0, std::ios::end);
+  const long size = long(in.tellg());
+  for (long i = 0; i < count; ++i) {
+    char name[64];
+    std::snprintf(name, sizeof name, "/d%02ld", i % 100);
+    const std::string sub = dir + name;
+    if (i < 100) std::filesystem::create_directories(sub);
+    std::snprintf(name, sizeof name, "/img%06ld.img", i);
+    const std::string path = sub + name;
+    {
+      std::ofstream out(path, std::ios::binary);
+      out.write(head.data(), std::streamsize(head.size()));
+    }
+    std::filesystem::resize_file(path, uintmax_t(size));
+  }
+  return 0;
+}
+
 }  // namespace
 
+// make_corpus --every LIST: a signature in every image of LIST.
+// make_corpus --sparse COUNT DIR TEMPLATE: COUNT sparse copies of a 360 KB image.
 // make_corpus --rules YARA CLAMAV: writes the signature rules for yara and clamscan.
 // make_corpus LIST PLANTED: every 20th image of LIST gets a signature (virus 1 + i % 32,
 // skipping the twin of row 10), every 100th also its original scrambled into a bad
 // cluster. PLANTED receives "path<TAB>virus name" lines.
 int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--rules") return WriteRules(argv[2], argv[3]), 0;
+  if (argc == 3 && std::string(argv[1]) == "--every") return InfectEvery(argv[2]);
+  if (argc == 5 && std::string(argv[1]) == "--sparse")
+    return SparseCopies(std::stol(argv[2]), argv[3], argv[4]);
   if (argc < 3) return std::fprintf(stderr, "usage: make_corpus LIST PLANTED\n"), 2;
   std::ifstream list(argv[1]);
   std::ofstream planted(argv[2]);

@@ -220,7 +220,9 @@ TEST_F(KnownCode, CuresNeverReplaceKnownCodeAndTheDisinfectorKeepsItsVerdict) {
   EXPECT_EQ(clean.exitCode, 0) << clean.out;
   ProcessResult strict = RunProgram({"tsvr-scan", "--json", "--strict", "--cure-to", dir.File("out"), dir.File("in")});
   EXPECT_EQ(strict.exitCode, 1) << strict.out;
-  EXPECT_FALSE(std::filesystem::exists(dir.File("out"))) << "a known loader was rewritten";
+  // The run makes DIR at its start; no copy may be in it.
+  EXPECT_TRUE(!std::filesystem::exists(dir.File("out")) || std::filesystem::is_empty(dir.File("out")))
+      << "a known loader was rewritten";
   const std::vector<std::string> lines = test::Lines(strict.out);
   records.insert(records.end(), lines.begin(), lines.end());
   ASSERT_EQ(lines.size(), 3u) << strict.out;
