@@ -1,7 +1,7 @@
 // The operator dialogue: the fixed messages and questions, and single-key answers.
 #pragma once
 
-#include "disk/run.h"
+#include "run/run.h"
 
 namespace tsvr {
 

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "disk/run.h"
+#include "run/run.h"
 
 namespace tsvr {
 

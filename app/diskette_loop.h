@@ -2,7 +2,7 @@
 // disk is complete.".
 #pragma once
 
-#include "disk/run.h"
+#include "run/run.h"
 
 namespace tsvr {
 

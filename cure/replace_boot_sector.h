@@ -2,7 +2,7 @@
 // the generic boot sector carrying the diskette's parameter block.
 #pragma once
 
-#include "disk/run.h"
+#include "run/run.h"
 
 namespace tsvr {
 

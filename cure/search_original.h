@@ -3,7 +3,7 @@
 #pragma once
 
 #include "cure/find_original.h"
-#include "disk/run.h"
+#include "run/run.h"
 
 namespace tsvr {
 

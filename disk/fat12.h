@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "disk/run.h"
+#include "run/run.h"
 #include "disk/transfer.h"
 
 namespace tsvr {

@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdint>
 
-#include "disk/run.h"
+#include "run/run.h"
 
 namespace tsvr {
 

@@ -2,7 +2,7 @@
 // write-protected or out of the drive.
 #pragma once
 
-#include "disk/run.h"
+#include "run/run.h"
 
 namespace tsvr {
 

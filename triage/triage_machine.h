@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "disk/run.h"
+#include "run/run.h"
 #include "platform/diskette_drives.h"
 #include "platform/host_dos.h"
 

@@ -8,7 +8,7 @@
 #include <tuple>
 #include <vector>
 
-#include "disk/run.h"
+#include "run/run.h"
 #include "platform/bios_disk.h"
 #include "tests/support/fat12_fixture.h"
 #include "tests/support/scenario.h"

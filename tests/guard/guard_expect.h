@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "disk/run.h"
+#include "run/run.h"
 #include "tests/support/fat12_fixture.h"
 #include "tests/support/scenario.h"
 
