@@ -33,7 +33,7 @@ void InsertDiskette(Run& run, int& promptsAnswered) {
   run.Line("Press ENTER to continue or ESC to abort. ");
   if (run.op->ReadKey().keyCode == kEscKeyCode) {
     run.Color(color::kGrey);
-    run.op->ExitProgram(1);
+    run.op->ExitProgram(kExitAborted);
   }
   // The diskettes of a box go into the drive one after another.
   if (promptsAnswered++ > 0 && run.machine.box)
@@ -44,8 +44,8 @@ int Repair(Run& run) {
   run.Color(color::kYellow);
   if (run.disk.SystemAreasCorrupted == 1) {
     run.Line("Warning! System areas of this disk are corrupted.");
-    if (run.control.UnattendedMode == 1) run.op->ExitProgram(5);
-    return 3;
+    if (run.control.Unattended()) run.op->ExitProgram(kExitNotRepaired);
+    return dialogue::kRepairCorrupted;
   }
   run.Line("Boot sector is corrupted! Attempt repair? [y/n]");
   if (Upper(run.op->ReadKey().keyText) == "Y") {
@@ -56,7 +56,7 @@ int Repair(Run& run) {
     return status == 0 ? 1 : 0;
   }
   run.disk.SystemAreasCorrupted = 1;
-  return 2;
+  return dialogue::kRepairDeclined;
 }
 
 int GuardFound(Run& run) {
@@ -72,14 +72,14 @@ int GuardFound(Run& run) {
   run.machine.console.MoveToColumn(int(prompt.find("Ignore")));
   run.Line("I");
   switch (WaitForOneOf(run, "RIM")) {
-    case 'R': return 1;
-    case 'I': return 0;
+    case 'R': return dialogue::kGuardRefresh;
+    case 'I': return dialogue::kGuardIgnore;
     default: break;
   }
   run.Color(color::kWhite);
   run.Text("Remove Tessivar driver? ");
   run.Line(color::kLightRed, "Are you sure? [y/n]");
-  return WaitForOneOf(run, "YN") == 'Y' ? 2 : 0;
+  return WaitForOneOf(run, "YN") == 'Y' ? dialogue::kGuardRemove : dialogue::kGuardIgnore;
 }
 
 }  // namespace
@@ -89,7 +89,7 @@ KeyAnswer ReadKey(Run& run) {
   auto key = run.machine.keyboard.NextKey();
   if (!key) {
     run.machine.console.ErrorLine("end of input while waiting for a key");
-    run.op->ExitProgram(1);
+    run.op->ExitProgram(kExitAborted);
   }
   KeyAnswer answer;
   if (key->size() >= 2) {
@@ -118,12 +118,12 @@ int Dialogue(Run& run, int code, int& promptsAnswered) {
       run.Line(color::kLightGreen, "Boot sector is not infected....");
       break;
     case dialogue::kInstallGuard:
-      if (run.control.UnattendedMode == 1) return 1;
+      if (run.control.Unattended()) return dialogue::kYes;
       run.Line(color::kLightMagenta, "Install Tessivar driver? [y/n]");
-      result = WaitForOneOf(run, "YN") == 'Y' ? 1 : 0;
+      result = WaitForOneOf(run, "YN") == 'Y' ? dialogue::kYes : dialogue::kNo;
       break;
     case dialogue::kGuardFound:
-      if (run.control.UnattendedMode == 1) return 1;
+      if (run.control.Unattended()) return dialogue::kGuardRefresh;
       result = GuardFound(run);
       break;
     default: break;

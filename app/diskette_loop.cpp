@@ -34,24 +34,25 @@ void PrepareFats(Run& run) {
 
 // Returns false when the pass must restart.
 bool ScanStage(Run& run, int readStatus) {
-  if (readStatus == 0 && run.disk.diskClass < 4) {
+  if (readStatus == 0 && run.disk.diskClass < disk_class::kUnreadable) {
     ScanResult result = ScanBootSector(run.disk.scanBuffer);
     run.scan.flagsText = result.flagsText;
-    if (result.verdict == 1)
+    if (result.verdict == verdict::kInfected)
       SearchOriginalBootSector(run);
     else
       run.op->Dialogue(dialogue::kNotInfected);
-  } else if (run.disk.diskClass == 4) {
+  } else if (run.disk.diskClass == disk_class::kUnreadable) {
     run.op->Dialogue(dialogue::kUnreadable);
     // Unattended, the same unreadable diskette would be read for ever.
-    if (run.control.UnattendedMode == 1) run.op->ExitProgram(4);
+    if (run.control.Unattended()) run.op->ExitProgram(kExitDiskErrors);
     return false;
   }
   return true;
 }
 
 void RepairStage(Run& run) {
-  if (run.disk.diskClass != 2 && run.disk.diskClass != 3) return;
+  const int diskClass = run.disk.diskClass;
+  if (diskClass != disk_class::kBadParameters && diskClass != disk_class::kNoSignature) return;
   const int result = run.op->Dialogue(dialogue::kRepair);
   if (result == 1) {
     run.disk.bootSector = run.disk.repairBuffer;
@@ -59,11 +60,11 @@ void RepairStage(Run& run) {
       run.Line(color::kLightGreen, "Disk repaired!");
     } else {
       run.Line(color::kLightRed, "Repair failed!");
-      if (run.control.UnattendedMode == 1) run.op->ExitProgram(5);
+      if (run.control.Unattended()) run.op->ExitProgram(kExitNotRepaired);
     }
   } else if (result == 2) {
     run.Line(color::kWhite, "Disk not repaired!");
-    if (run.control.UnattendedMode == 1) run.op->ExitProgram(5);
+    if (run.control.Unattended()) run.op->ExitProgram(kExitNotRepaired);
   }
 }
 
@@ -75,7 +76,7 @@ void EndOfDiskette(Run& run) {
     run.Color(color::kWhite);
   }
   run.Line(color::kLightCyan, "Processing of this disk is complete.");
-  if (run.control.UnattendedMode == 1) run.op->ExitProgram(0);
+  if (run.control.Unattended()) run.op->ExitProgram(kExitDone);
 }
 
 }  // namespace
@@ -86,15 +87,15 @@ void DisketteLoopPass(Run& run) {
   InitStandardFormats(run, GenericBootSector());
   if (run.control.RestartScan == 1)
     run.control.RestartScan = 0;
-  else if (run.control.UnattendedMode != 1)
+  else if (!run.control.Unattended())
     run.op->Dialogue(dialogue::kInsertDiskette);
   ResetDrive(run, run.control.DriveIndex);
   ReadAndClassifyBootSector(run);
-  if (d.diskClass != 1) d.bootSector = d.repairBuffer;
+  if (d.diskClass != disk_class::kStandard) d.bootSector = d.repairBuffer;
   if (run.control.RestartScan == 1) return;
-  if (d.diskClass < 4) PrepareFats(run);
+  if (d.diskClass < disk_class::kUnreadable) PrepareFats(run);
   int readStatus = -1;
-  if (d.diskClass != 4)
+  if (d.diskClass != disk_class::kUnreadable)
     readStatus = TransferSectors(run, Chs{0, 0, 1}, d.scanBuffer.data(), TransferMode::Read);
   if (run.control.RestartScan == 1) return;
   if (!ScanStage(run, readStatus) || run.control.RestartScan == 1) return;

@@ -35,7 +35,8 @@ bool Examine(Run& run, int logical, OriginalPlace place, OriginalSearch& search)
 // FAT copies and root directory; on a damaged boot sector the area of the largest
 // format is searched, as its geometry cannot be trusted.
 void SearchSystemArea(Run& run, OriginalSearch& search) {
-  const int last = run.disk.diskClass == 1 ? int(run.disk.dataStart) - 1 : kLastOfPresumedArea;
+  const bool standard = run.disk.diskClass == disk_class::kStandard;
+  const int last = standard ? int(run.disk.dataStart) - 1 : kLastOfPresumedArea;
   for (int s = kFirstSearched; s <= last; ++s) {
     const int status = ReadCandidate(run, s);
     if (run.control.RestartScan == 1) {
@@ -90,7 +91,8 @@ OriginalSearch FindOriginalBootSector(Run& run) {
   OriginalSearch search;
   run.cure.OriginalFound = 0;
   SearchSystemArea(run, search);
-  if (!search.found && !search.terminated && !search.diskChanged && run.disk.diskClass == 1)
+  if (!search.found && !search.terminated && !search.diskChanged &&
+      run.disk.diskClass == disk_class::kStandard)
     SearchBadClusters(run, search);
   return search;
 }

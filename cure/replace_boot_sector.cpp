@@ -64,7 +64,7 @@ void WipeVirusCopy(Run& run) {
 GenericReplacement PrepareGenericImage(const Sector& repairBuffer, const Sector& bootSector,
                                        int diskClass) {
   GenericReplacement r{repairBuffer, false};
-  if (diskClass == 1) CopyParameterBlock(bootSector, r.image);
+  if (diskClass == disk_class::kStandard) CopyParameterBlock(bootSector, r.image);
   if (FileSystemType(r.image) != kFat12Type) {
     MakeFat12Extension(r.image);
     r.typeFixed = true;

@@ -9,8 +9,6 @@
 namespace tsvr {
 namespace {
 
-constexpr int kVirusRemainsExitCode = 2;
-
 std::string UpperCased(std::string text) {
   for (char& c : text)
     if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
@@ -26,7 +24,7 @@ void PrintBracketedReport(Run& run, const std::string& flagsText) {
 
 // Sets VirusNotRemoved unless a replacement was written.
 void Decide(Run& run, bool originalFound) {
-  const bool unattended = run.control.UnattendedMode == 1;
+  const bool unattended = run.control.Unattended();
   int result = originalFound ? 1 : 0;
   for (;;) {
     const std::string key = unattended ? std::string() : UpperCased(run.op->ReadKey().keyText);
@@ -46,7 +44,7 @@ void Decide(Run& run, bool originalFound) {
 
 void PrintFlagReport(Run& run) {
   run.Color(color::kYellow);
-  run.Text(run.disk.diskClass == 1 ? "Boot sector is infected! Flags: "
+  run.Text(run.disk.diskClass == disk_class::kStandard ? "Boot sector is infected! Flags: "
                                    : "Boot sector is infected or corrupted! Flags: ");
   PrintBracketedReport(run, run.scan.flagsText);
 }
@@ -73,14 +71,14 @@ void SearchOriginalBootSector(Run& run) {
   if (search.diskChanged) return;  // the loop starts the new diskette afresh
   PrintSearchOutcome(run, search);
   if (search.found) run.cure.OriginalFound = 1;
-  if (run.control.UnattendedMode != 1) {
+  if (!run.control.Unattended()) {
     run.Line(color::kLightGreen, "Disinfect? [y/n]");
     run.Color(color::kWhite);
   }
   Decide(run, search.found);
   if (run.cure.VirusNotRemoved != 1) return;
   run.Line(color::kYellow, "Warning! Virus not removed.");
-  if (run.control.UnattendedMode == 1) run.op->ExitProgram(kVirusRemainsExitCode);
+  if (run.control.Unattended()) run.op->ExitProgram(kExitVirusRemains);
 }
 
 }  // namespace tsvr

@@ -132,7 +132,7 @@ void HandleDriveNotReady(Run& run, int status) {
   if (aborted) {
     run.Line("Program aborted!");
     run.Color(color::kGrey);
-    run.op->ExitProgram(1);
+    run.op->ExitProgram(kExitAborted);
   }
   ResetDrive(run, run.control.DriveIndex);
 }

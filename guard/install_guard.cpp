@@ -16,11 +16,6 @@
 namespace tsvr {
 namespace {
 
-// The run control's dialogue codes of this stage, and their answers.
-constexpr int kInstallQuestion = 7;  // 1 install, 0 not
-constexpr int kGuardQuestion = 8;    // 1 refresh, 2 remove, 0 ignore
-constexpr int kNo = 0, kRemove = 2;
-
 constexpr uint32_t kLastCluster = 0xFFF;
 constexpr Chs kBootSectorChs{0, 0, 1};
 
@@ -196,11 +191,13 @@ void InstallBootGuard(Run& run) {
   GuardImage image;
   GuardDirectory dir;
   if (!Prepare(run, image, dir)) return;
-  const int result = run.op->Dialogue(dir.guardFound ? kGuardQuestion : kInstallQuestion);
-  if (result == kNo) return;
+  const int result =
+      run.op->Dialogue(dir.guardFound ? dialogue::kGuardFound : dialogue::kInstallGuard);
+  if (result == dialogue::kNo) return;
   run.control.RestartScan = 1;
-  if (!WriteEntry(run, dir, result == kRemove ? kDeletedEntry : dir.entry[0])) return;
-  if (result == kRemove) return Remove(run, dir);
+  const uint8_t first = result == dialogue::kGuardRemove ? kDeletedEntry : dir.entry[0];
+  if (!WriteEntry(run, dir, first)) return;
+  if (result == dialogue::kGuardRemove) return Remove(run, dir);
   const int16_t guardStart = GuardStartSector(run.disk.bootSector, dir.firstCluster);
   SetGuardStartSector(image, guardStart);
   int status = WriteGuardFile(run, image, guardStart, dir.firstCluster);

@@ -12,7 +12,9 @@
 #include "platform/console.h"
 #include "platform/diskette_drives.h"
 #include "platform/dos_services.h"
+#include "platform/exit_code.h"
 #include "platform/keyboard.h"
+#include "run/status.h"
 
 namespace tsvr {
 
@@ -27,21 +29,6 @@ struct Machine {
   DisketteBox* box = nullptr;  // takes one diskette out and puts the next in, if any
 };
 
-// Foreground colours of the 16-colour palette (on black).
-namespace color {
-constexpr int kGrey = 7, kLightGreen = 10, kLightCyan = 11, kLightRed = 12;
-constexpr int kLightMagenta = 13, kYellow = 14, kWhite = 15;
-}  // namespace color
-
-// A key as ReadKey gives it: keyCode 0 for a printable key (then keyText holds it),
-// the control code, the scan code of an extended key, or 68 for ESC.
-struct KeyAnswer {
-  int keyCode = 0;
-  std::string keyText;
-};
-constexpr int kEscKeyCode = 68;
-constexpr int kEnterKeyCode = 13;
-
 // The run control's procedures that the stages below it call back into.
 class Operator {
  public:
@@ -53,10 +40,12 @@ class Operator {
 
 // Run control: fixed at start-up, or surviving the start of a pass.
 struct RunControl {
-  int UnattendedMode = 0;
+  Attendance UnattendedMode = Attendance::Attended;
   int DriveIndex = 0;  // 0 A:, 1 B:
   int RestartScan = 0;
   int JustRescanned = 0;
+
+  bool Unattended() const { return UnattendedMode == Attendance::Unattended; }
 };
 
 // Diskette access: the boot sector record, the formats, the geometry and the FATs.
@@ -64,7 +53,7 @@ struct DiskState {
   Sector bootSector{};    // BootSector
   Sector repairBuffer{};  // RepairBuffer
   std::array<std::array<uint8_t, 51>, 4> standardFormats{};  // StandardFormats rows 1..4
-  int diskClass = 0;        // DiskClass, 1..4
+  int diskClass = 0;        // DiskClass, one of disk_class
   int32_t rootDirStart = 0; // RootDirStart
   int32_t dataStart = 0;    // DataStart
   int16_t clusterCount = 0; // ClusterCount

@@ -67,7 +67,7 @@ void Classify(TriageMachine& m, ImageReport& r) {
   r.diskClass = ReadAndClassifyBootSector(run);
   r.fatsMayBeDamaged = run.disk.FatsMayBeDamaged;
   r.systemAreasCorrupted = run.disk.SystemAreasCorrupted;
-  if (r.diskClass != 1) run.disk.bootSector = run.disk.repairBuffer;
+  if (r.diskClass != disk_class::kStandard) run.disk.bootSector = run.disk.repairBuffer;
   r.format = FormatName(run.disk.bootSector);
 }
 
@@ -91,7 +91,7 @@ void Scan(TriageMachine& m, ImageReport& r) {
 void CollectErrors(const TriageMachine& m, ImageReport& r) {
   for (const std::string& line : m.console().lines())
     if (line.rfind("Error:", 0) == 0) r.diskErrors.push_back(line.substr(7));
-  if (!r.error && !r.diskErrors.empty() && r.verdict != 1) {
+  if (!r.error && !r.diskErrors.empty() && r.verdict != verdict::kInfected) {
     r.error = true;
     r.errorReason = "unreadable: " + r.diskErrors.front();
   }
@@ -114,7 +114,7 @@ ImageReport TriageImage(const std::string& path, const std::string& relative,
       std::move(std::get<std::unique_ptr<DisketteMedium>>(opened))));
   try {
     Classify(m, r);
-    if (r.diskClass == 4) {
+    if (r.diskClass == disk_class::kUnreadable) {
       r.error = true;
       r.errorReason = "boot sector unreadable";
     } else {
@@ -125,7 +125,7 @@ ImageReport TriageImage(const std::string& path, const std::string& relative,
       if (!FatSizeHoldable(m.run().disk.bootSector)) r.systemAreasCorrupted = true;
       // The FAT arrays are needed by the search alone (which runs, as in the
       // disinfector, with empty ones when the FAT is too large to hold).
-      if (r.verdict == 1) {
+      if (r.verdict == verdict::kInfected) {
         SizeFatArrays(m.run());
         SearchForTriage(m, r);
       }
@@ -135,7 +135,8 @@ ImageReport TriageImage(const std::string& path, const std::string& relative,
     r.errorReason = "the diskette needs an answer";
   }
   CollectErrors(m, r);
-  if (r.verdict == 1 && !options.cureTo.empty()) CureCopy(path, relative, options, r);
+  if (r.verdict == verdict::kInfected && !options.cureTo.empty())
+    CureCopy(path, relative, options, r);
   return r;
 }
 

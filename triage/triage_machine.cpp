@@ -16,7 +16,7 @@ TriageMachine::TriageMachine(std::unique_ptr<DisketteMedium> diskette)
   drives_.AddDiskette(0, std::move(diskette));
   uint8_t sector[512];
   drives_.Read(0, 0x0001, 0, 1, sector);  // the change line of a diskette just put in
-  run_.control.UnattendedMode = 1;
+  run_.control.UnattendedMode = Attendance::Unattended;
 }
 
 bool ReadAheadMedium::ReadAt(uint64_t offset, uint8_t* buffer, size_t bytes) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/start_up.h"
+#include "platform/exit_code.h"
 #include "platform/host_console.h"
 #include "triage/collect_inputs.h"
 #include "triage/report_format.h"
@@ -184,9 +185,9 @@ int TriageMain(int argc, char** argv) {
   bool done = false;
   if (auto error = Parse(argc, argv, o, done)) {
     std::fprintf(stderr, "tsvr-scan: %s (see tsvr-scan --help)\n", error->c_str());
-    return 2;
+    return kTriageError;
   }
-  if (done) return 0;
+  if (done) return kTriageNothingFound;
   const Inputs inputs = CollectInputs(o.paths);
   const size_t n = inputs.images.size();
   unsigned jobs = o.jobs ? o.jobs : std::max(1u, std::thread::hardware_concurrency());
@@ -212,7 +213,7 @@ int TriageMain(int argc, char** argv) {
                 "Originals found: %zu\nErrors: %zu\nSkipped: %zu\nTime: %.3f s\n",
                 t.scanned, t.infected, t.originals, t.errors, t.skipped, seconds);
   std::fflush(stdout);
-  return t.errors ? 2 : t.infected ? 1 : 0;
+  return t.errors ? kTriageError : t.infected ? kTriageInfection : kTriageNothingFound;
 }
 
 }  // namespace tsvr

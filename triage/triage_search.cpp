@@ -103,7 +103,7 @@ void CureCopy(const std::string& path, const std::string& relative, const Triage
   try {
     InitStandardFormats(run, GenericBootSector());
     ReadAndClassifyBootSector(run);
-    if (run.disk.diskClass != 1) run.disk.bootSector = run.disk.repairBuffer;
+    if (run.disk.diskClass != disk_class::kStandard) run.disk.bootSector = run.disk.repairBuffer;
     SizeFatArrays(run);
     TransferSectors(run, Chs{0, 0, 1}, run.disk.scanBuffer.data(), TransferMode::Read);
     run.scan.flagsText = ScanBootSector(run.disk.scanBuffer).flagsText;

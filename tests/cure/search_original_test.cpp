@@ -44,12 +44,12 @@ TEST(SearchOriginalBootSector, PutsBackTheOriginalKeptInABadCluster) {
                       "Disinfect? [y/n]\n"
                       "Virus has been removed!\n"))
       << s.Text();
-  EXPECT_EQ(s.console.ColorOf("Boot sector is infected! Flags: "), 14);
-  EXPECT_EQ(s.console.ColorOf("[Virus: Form.A]"), 12);
-  EXPECT_EQ(s.console.ColorOf("Searching for original"), 15);
-  EXPECT_EQ(s.console.ColorOf("Original boot sector found."), 15);
-  EXPECT_EQ(s.console.ColorOf("Disinfect? [y/n]"), 10);
-  EXPECT_EQ(s.console.ColorOf("Virus has been removed!"), 15);
+  EXPECT_EQ(s.console.ColorOf("Boot sector is infected! Flags: "), color::kYellow);
+  EXPECT_EQ(s.console.ColorOf("[Virus: Form.A]"), color::kLightRed);
+  EXPECT_EQ(s.console.ColorOf("Searching for original"), color::kWhite);
+  EXPECT_EQ(s.console.ColorOf("Original boot sector found."), color::kWhite);
+  EXPECT_EQ(s.console.ColorOf("Disinfect? [y/n]"), color::kLightGreen);
+  EXPECT_EQ(s.console.ColorOf("Virus has been removed!"), color::kWhite);
 
   // The system area from its third sector, FAT copy 1, then the bad cluster.
   std::vector<std::string> reads = ReadsOf(d.image, 2, 32);
@@ -172,7 +172,7 @@ TEST(SearchOriginalBootSector, BadSectorsOfTheSystemArea) {
         std::find(reads.begin(), reads.end(), ChsText(d.image, kept)) != reads.end();
     EXPECT_EQ(clusterRead, c.badSectors == 3) << c.what;
     if (c.badSectors == 4) {
-      EXPECT_EQ(s.console.ColorOf("Too many bad sectors."), 14);
+      EXPECT_EQ(s.console.ColorOf("Too many bad sectors."), color::kYellow);
       EXPECT_EQ(reads.back(), ChsText(d.image, 26)) << c.what;  // nothing after the fourth
     }
   }
@@ -296,10 +296,10 @@ TEST(SearchOriginalBootSector, InfectedCopiesOfTheBootSector) {
   ASSERT_NE(text.find(reported), std::string::npos) << text;
   EXPECT_NE(text.find(fresh, text.find(reported)), std::string::npos) << text;
   EXPECT_EQ(Occurrences(text, "Relocated"), 1u);
-  EXPECT_EQ(t.console.ColorOf("Relocated boot sector is infected! "), 14);
-  EXPECT_EQ(t.console.ColorOf("[Virus: NYB]"), 12);
-  EXPECT_EQ(t.console.ColorOf("Original boot sector not found!"), 14);
-  EXPECT_EQ(t.console.ColorOf("Disinfection can proceed"), 15);
+  EXPECT_EQ(t.console.ColorOf("Relocated boot sector is infected! "), color::kYellow);
+  EXPECT_EQ(t.console.ColorOf("[Virus: NYB]"), color::kLightRed);
+  EXPECT_EQ(t.console.ColorOf("Original boot sector not found!"), color::kYellow);
+  EXPECT_EQ(t.console.ColorOf("Disinfection can proceed"), color::kWhite);
 }
 
 TEST(SearchOriginalBootSector, TheKeysAtTheQuestion) {
@@ -339,7 +339,7 @@ TEST(SearchOriginalBootSector, TheKeysAtTheQuestion) {
     }
     EXPECT_EQ(s.disk.Count(test::DiskAccess::Write) > 0, c.removed) << what;
     if (!c.removed) {
-      EXPECT_EQ(s.console.ColorOf("Warning! Virus not removed."), 14);
+      EXPECT_EQ(s.console.ColorOf("Warning! Virus not removed."), color::kYellow);
     }
   }
 }
