@@ -4,8 +4,7 @@
 #include <cctype>
 #include <string>
 
-#include "disk/transfer.h"
-#include "platform/bios_status.h"
+#include "app/start_up.h"
 
 namespace tsvr {
 namespace {
@@ -33,7 +32,7 @@ void InsertDiskette(Run& run, int& promptsAnswered) {
   run.Line("Press ENTER to continue or ESC to abort. ");
   if (run.op->ReadKey().keyCode == kEscKeyCode) {
     run.Color(color::kGrey);
-    run.op->ExitProgram(kExitAborted);
+    ExitProgram(run, kExitAborted);
   }
   // The diskettes of a box go into the drive one after another.
   if (promptsAnswered++ > 0 && run.machine.box)
@@ -44,17 +43,11 @@ int Repair(Run& run) {
   run.Color(color::kYellow);
   if (run.disk.SystemAreasCorrupted == 1) {
     run.Line("Warning! System areas of this disk are corrupted.");
-    if (run.control.Unattended()) run.op->ExitProgram(kExitNotRepaired);
+    if (run.control.Unattended()) EndRun(run, kExitNotRepaired);
     return dialogue::kRepairCorrupted;
   }
   run.Line("Boot sector is corrupted! Attempt repair? [y/n]");
-  if (Upper(run.op->ReadKey().keyText) == "Y") {
-    const int status =
-        TransferSectors(run, Chs{0, 0, 1}, run.disk.repairBuffer.data(), TransferMode::Write);
-    // The BIOS layer says nothing of write protection; the operator must hear of it.
-    if (status == bios::kWriteProtected) run.Line(color::kYellow, "Disk is write protected!");
-    return status == 0 ? 1 : 0;
-  }
+  if (Upper(run.op->ReadKey().keyText) == "Y") return dialogue::kYes;
   run.disk.SystemAreasCorrupted = 1;
   return dialogue::kRepairDeclined;
 }
@@ -89,7 +82,7 @@ KeyAnswer ReadKey(Run& run) {
   auto key = run.machine.keyboard.NextKey();
   if (!key) {
     run.machine.console.ErrorLine("end of input while waiting for a key");
-    run.op->ExitProgram(kExitAborted);
+    ExitProgram(run, kExitAborted);
   }
   KeyAnswer answer;
   if (key->size() >= 2) {

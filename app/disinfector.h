@@ -1,5 +1,5 @@
-// One run of the disinfector: owns the run's state and answers the stages' calls
-// back into the run control.
+// One run of the disinfector: owns the run's state, shows what the stages report as
+// the transcript on the console, and asks the keys.
 #pragma once
 
 #include <string_view>
@@ -8,16 +8,28 @@
 
 namespace tsvr {
 
-class Disinfector : public Operator {
+class Disinfector : public Reporter, public Operator {
  public:
-  explicit Disinfector(Machine machine) : run_(machine, *this) {}
+  explicit Disinfector(Machine machine) : run_(machine, *this, *this) {}
 
   // Start-up with the raw DOS command tail; never returns.
   [[noreturn]] void Start(std::string_view commandTail);
 
+  // In red, "Error: " and the message and address of the disk error.
+  void DiskError(int status, Chs chs) override;
+  // In yellow "Drive not ready...", the prompt in white, then keys until ENTER (true)
+  // or ESC (false, after "Program aborted!").
+  bool DriveNotReady(int drive) override;
+  // In yellow "Disk was removed. Restarting scan....".
+  void DisketteChanged() override;
+  // In yellow "Too many bad sectors. Search terminated!".
+  void TooManyBadSectors() override;
+  // The dialogue of the code, with its answer.
+  int Ask(int dialogueCode) override;
+  // Ends the process through ExitProgram; never returns.
+  [[noreturn]] void End(int exitCode) override;
+
   KeyAnswer ReadKey() override;
-  [[noreturn]] void ExitProgram(int exitCode) override;
-  int Dialogue(int dialogueCode) override;
 
   Run& run() { return run_; }
 

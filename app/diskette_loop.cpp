@@ -10,6 +10,7 @@
 #include "disk/fat12.h"
 #include "disk/transfer.h"
 #include "guard/install_guard.h"
+#include "platform/bios_status.h"
 #include "scan/scan_boot_sector.h"
 
 namespace tsvr {
@@ -40,31 +41,43 @@ bool ScanStage(Run& run, int readStatus) {
     if (result.verdict == verdict::kInfected)
       SearchOriginalBootSector(run);
     else
-      run.op->Dialogue(dialogue::kNotInfected);
+      run.report->Ask(dialogue::kNotInfected);
   } else if (run.disk.diskClass == disk_class::kUnreadable) {
-    run.op->Dialogue(dialogue::kUnreadable);
+    run.report->Ask(dialogue::kUnreadable);
     // Unattended, the same unreadable diskette would be read for ever.
-    if (run.control.Unattended()) run.op->ExitProgram(kExitDiskErrors);
+    if (run.control.Unattended()) EndRun(run, kExitDiskErrors);
     return false;
   }
   return true;
 }
 
+// The boot sector rebuilt from the recognised format goes to the diskette; true when it
+// is there.
+bool WriteRepair(Run& run) {
+  const int status =
+      TransferSectors(run, Chs{0, 0, 1}, run.disk.repairBuffer.data(), TransferMode::Write);
+  // The BIOS layer says nothing of write protection; the operator must hear of it.
+  if (status == bios::kWriteProtected) run.Line(color::kYellow, "Disk is write protected!");
+  run.Color(color::kWhite);
+  return status == bios::kOk;
+}
+
 void RepairStage(Run& run) {
   const int diskClass = run.disk.diskClass;
   if (diskClass != disk_class::kBadParameters && diskClass != disk_class::kNoSignature) return;
-  const int result = run.op->Dialogue(dialogue::kRepair);
-  if (result == 1) {
+  const int answer = run.report->Ask(dialogue::kRepair);
+  if (answer == dialogue::kYes) {
+    if (!WriteRepair(run)) return;
     run.disk.bootSector = run.disk.repairBuffer;
-    if (IsStandardBootSector(run.disk.bootSector) == 1) {
+    if (IsStandardBootSector(run.disk.bootSector) == disk_class::kStandard) {
       run.Line(color::kLightGreen, "Disk repaired!");
     } else {
       run.Line(color::kLightRed, "Repair failed!");
-      if (run.control.Unattended()) run.op->ExitProgram(kExitNotRepaired);
+      if (run.control.Unattended()) EndRun(run, kExitNotRepaired);
     }
-  } else if (result == 2) {
+  } else if (answer == dialogue::kRepairDeclined) {
     run.Line(color::kWhite, "Disk not repaired!");
-    if (run.control.Unattended()) run.op->ExitProgram(kExitNotRepaired);
+    if (run.control.Unattended()) EndRun(run, kExitNotRepaired);
   }
 }
 
@@ -76,7 +89,7 @@ void EndOfDiskette(Run& run) {
     run.Color(color::kWhite);
   }
   run.Line(color::kLightCyan, "Processing of this disk is complete.");
-  if (run.control.Unattended()) run.op->ExitProgram(kExitDone);
+  if (run.control.Unattended()) EndRun(run, kExitDone);
 }
 
 }  // namespace
@@ -88,7 +101,7 @@ void DisketteLoopPass(Run& run) {
   if (run.control.RestartScan == 1)
     run.control.RestartScan = 0;
   else if (!run.control.Unattended())
-    run.op->Dialogue(dialogue::kInsertDiskette);
+    run.report->Ask(dialogue::kInsertDiskette);
   ResetDrive(run, run.control.DriveIndex);
   ReadAndClassifyBootSector(run);
   if (d.diskClass != disk_class::kStandard) d.bootSector = d.repairBuffer;

@@ -58,7 +58,7 @@ void StartUp(Run& run, std::string_view rawTail) {
   const std::string tail = CommandTailOf(rawTail);
   if (IsUnattended(tail)) run.control.UnattendedMode = Attendance::Unattended;
   SurveyMemory(run.machine.dos);  // its values are not consulted
-  run.op->Dialogue(dialogue::kMemoryOk);
+  run.report->Ask(dialogue::kMemoryOk);
   run.control.DriveIndex = SelectDrive(run, tail);
   DisketteLoop(run);
 }

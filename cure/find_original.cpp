@@ -46,7 +46,6 @@ void SearchSystemArea(Run& run, OriginalSearch& search) {
     if (status == 0) {
       if (Examine(run, s, OriginalPlace::SystemArea, search)) return;
     } else if (++search.badReads == kMaxBadReads) {
-      run.Line(color::kYellow, "Too many bad sectors. Search terminated!");
       search.terminated = true;
       return;
     }

@@ -68,6 +68,7 @@ void SearchOriginalBootSector(Run& run) {
   PrintFlagReport(run);
   run.Line(color::kWhite, "Searching for original boot sector.");
   const OriginalSearch search = FindOriginalBootSector(run);
+  if (search.terminated) run.report->TooManyBadSectors();
   if (search.diskChanged) return;  // the loop starts the new diskette afresh
   PrintSearchOutcome(run, search);
   if (search.found) run.cure.OriginalFound = 1;
@@ -78,7 +79,7 @@ void SearchOriginalBootSector(Run& run) {
   Decide(run, search.found);
   if (run.cure.VirusNotRemoved != 1) return;
   run.Line(color::kYellow, "Warning! Virus not removed.");
-  if (run.control.Unattended()) run.op->ExitProgram(kExitVirusRemains);
+  if (run.control.Unattended()) EndRun(run, kExitVirusRemains);
 }
 
 }  // namespace tsvr

@@ -152,7 +152,7 @@ int ReadAndClassifyBootSector(Run& run) {
   int status;
   do {
     status = TransferSectors(run, Chs{0, 0, 1}, d.bootSector.data(), TransferMode::Read);
-  } while (RetriesFirstRead(status));
+  } while (RetriesFirstRead(status) && !run.control.ended);
   int diskClass = status != 0 ? disk_class::kUnreadable : IsStandardBootSector(d.bootSector);
   d.DiskChangeQuiet = 0;
   if (diskClass == disk_class::kStandard) ComputeGeometry(run, d.bootSector);

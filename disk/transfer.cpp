@@ -98,41 +98,25 @@ std::string_view DiskErrorMessage(int status) {
   return "Undefined Error";
 }
 
+std::string DiskErrorText(int status, Chs chs) {
+  // Two blanks between the message and "at CHS": the line as operators have always
+  // seen it, and as scripts that read it expect.
+  return std::string(DiskErrorMessage(status)) + "  at CHS " + IntegerText(chs.cylinder) + "," +
+         IntegerText(chs.head) + "," + IntegerText(chs.sector);
+}
+
 void ReportDiskError(Run& run, int status, Chs chs) {
   if (status == bios::kWriteProtected || status == bios::kDiskChanged) return;
-  run.Color(color::kLightRed);
-  // The empty text between the blank and " at CHS " is the design's; kept for the spacing.
-  run.Line(std::string("Error:") + " " + std::string(DiskErrorMessage(status)) + " " + "" +
-           " at CHS " + IntegerText(chs.cylinder) + "," + IntegerText(chs.head) + "," +
-           IntegerText(chs.sector));
+  run.report->DiskError(status, chs);
   run.disk.DiskErrorReported = 1;
 }
 
 void HandleDriveNotReady(Run& run, int status) {
-  bool aborted = false;
   if (status == bios::kNotReady || status == bios::kTimedOut) {
-    run.Line(color::kYellow, "Drive not ready...");
-    run.Color(color::kWhite);
-    run.Text("Please insert diskette into drive ");
-    run.Text(std::string(1, char('A' + run.control.DriveIndex)));
-    run.Line(":");
-    run.Line("Press ENTER to continue or ESC to abort...");
-    for (;;) {
-      int code = run.op->ReadKey().keyCode;
-      if (code == kEnterKeyCode) break;
-      if (code == kEscKeyCode) {
-        aborted = true;
-        break;
-      }
-    }
+    if (!run.report->DriveNotReady(run.control.DriveIndex)) return EndRun(run, kExitAborted);
   } else if (status == bios::kDiskChanged && run.disk.DiskChangeQuiet == 0) {
-    run.Line(color::kYellow, "Disk was removed. Restarting scan....");
+    run.report->DisketteChanged();
     run.control.RestartScan = 1;
-  }
-  if (aborted) {
-    run.Line("Program aborted!");
-    run.Color(color::kGrey);
-    run.op->ExitProgram(kExitAborted);
   }
   ResetDrive(run, run.control.DriveIndex);
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "run/run.h"
@@ -31,11 +32,17 @@ uint16_t EncodeCx(int cylinder, int sector);
 // The message of a BIOS status ("Undefined Error" for one not in the table).
 std::string_view DiskErrorMessage(int status);
 
-// The red error line of a failed transfer; sets DiskErrorReported. Silent for 03h, 06h.
+// The message and address of a disk error, as its line shows them after "Error: ":
+// "Sector Not Found  at CHS  0 , 0 , 5 ".
+std::string DiskErrorText(int status, Chs chs);
+
+// Reports the disk error of a failed transfer and sets DiskErrorReported. Silent for
+// 03h and 06h.
 void ReportDiskError(Run& run, int status, Chs chs);
 
-// An empty or not-ready drive (80h, AAh): the prompt, ENTER or ESC; a changed
-// diskette (06h): the restart message unless DiskChangeQuiet.
+// An empty or not-ready drive (80h, AAh): reported, and the run ends when it is not
+// seen to; a changed diskette (06h): reported and RestartScan set, unless
+// DiskChangeQuiet. The drive is reset.
 void HandleDriveNotReady(Run& run, int status);
 
 }  // namespace tsvr

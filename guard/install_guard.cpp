@@ -192,7 +192,7 @@ void InstallBootGuard(Run& run) {
   GuardDirectory dir;
   if (!Prepare(run, image, dir)) return;
   const int result =
-      run.op->Dialogue(dir.guardFound ? dialogue::kGuardFound : dialogue::kInstallGuard);
+      run.report->Ask(dir.guardFound ? dialogue::kGuardFound : dialogue::kInstallGuard);
   if (result == dialogue::kNo) return;
   run.control.RestartScan = 1;
   const uint8_t first = result == dialogue::kGuardRemove ? kDeletedEntry : dir.entry[0];

@@ -1,12 +1,9 @@
-// The state of one run of the disinfector, grouped by the subsystem that owns it, and
-// the services of the run control that every stage may call.
+// One run: the machine, the state grouped by the subsystem that owns it, and the
+// reporting interface and run control services that every stage may call.
 #pragma once
 
-#include <array>
-#include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "platform/bios_disk.h"
 #include "platform/console.h"
@@ -14,11 +11,15 @@
 #include "platform/dos_services.h"
 #include "platform/exit_code.h"
 #include "platform/keyboard.h"
+#include "run/chs.h"
+#include "run/cure_state.h"
+#include "run/disk_state.h"
+#include "run/reporter.h"
+#include "run/run_control.h"
+#include "run/scan_state.h"
 #include "run/status.h"
 
 namespace tsvr {
-
-using Sector = std::array<uint8_t, 512>;
 
 // The PC and DOS as the program sees them.
 struct Machine {
@@ -29,69 +30,11 @@ struct Machine {
   DisketteBox* box = nullptr;  // takes one diskette out and puts the next in, if any
 };
 
-// The run control's procedures that the stages below it call back into.
-class Operator {
- public:
-  virtual ~Operator() = default;
-  virtual KeyAnswer ReadKey() = 0;
-  [[noreturn]] virtual void ExitProgram(int exitCode) = 0;
-  virtual int Dialogue(int dialogueCode) = 0;
-};
-
-// Run control: fixed at start-up, or surviving the start of a pass.
-struct RunControl {
-  Attendance UnattendedMode = Attendance::Attended;
-  int DriveIndex = 0;  // 0 A:, 1 B:
-  int RestartScan = 0;
-  int JustRescanned = 0;
-
-  bool Unattended() const { return UnattendedMode == Attendance::Unattended; }
-};
-
-// Diskette access: the boot sector record, the formats, the geometry and the FATs.
-struct DiskState {
-  Sector bootSector{};    // BootSector
-  Sector repairBuffer{};  // RepairBuffer
-  std::array<std::array<uint8_t, 51>, 4> standardFormats{};  // StandardFormats rows 1..4
-  int diskClass = 0;        // DiskClass, one of disk_class
-  int32_t rootDirStart = 0; // RootDirStart
-  int32_t dataStart = 0;    // DataStart
-  int16_t clusterCount = 0; // ClusterCount
-  Sector sectorBuffer{};    // SectorBuffer, shared by the probes and the search
-  std::array<uint8_t, 516> scanBuffer{};  // ScanBuffer: the sector and four zero bytes
-  std::vector<uint8_t> fat1, fat2;        // the two FatCopy arrays
-
-  int DiskErrorReported = 0;
-  int FatsMayBeDamaged = 0;
-  int SystemAreasCorrupted = 0;
-  int DiskChangeQuiet = 0;
-  int IgnoreTransferErrors = 0;
-};
-
-// CHS address of a sector.
-struct Chs {
-  int cylinder = 0;
-  int head = 0;
-  int sector = 1;
-};
-
-// Disinfection: what the search found and what the replacement did.
-struct CureState {
-  int VirusNotRemoved = 0;
-  int BootSectorReplaced = 0;
-  int OriginalFound = 0;
-  Chs originalLocation;  // OriginalLocation: the last sector the search read
-};
-
-// Detection: the report text of the last scan.
-struct ScanState {
-  std::string flagsText;  // FlagsText, as the last scan left it
-};
-
 struct Run {
-  Run(Machine m, Operator& o) : machine(m), op(&o) {}
+  Run(Machine m, Reporter& r, Operator& o) : machine(m), report(&r), op(&o) {}
 
   Machine machine;
+  Reporter* report;
   Operator* op;
   RunControl control;
   DiskState disk;
@@ -110,6 +53,13 @@ struct Run {
     Line(text);
   }
 };
+
+// Ends the run with `exitCode` through the reporter. The disinfector does not come back;
+// where a triage does, `ended` stops the loops of the stages and they return.
+inline void EndRun(Run& run, int exitCode) {
+  run.control.ended = true;
+  run.report->End(exitCode);
+}
 
 // An integer in the console's integer format: a leading blank (or the minus sign) and
 // a trailing blank.

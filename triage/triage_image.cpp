@@ -86,11 +86,36 @@ void Scan(TriageMachine& m, ImageReport& r) {
   r.guardLoader = IsLoader(boot);
 }
 
+// The stages of a triage in their order; false when one of them needed an answer.
+bool RunStages(TriageMachine& m, ImageReport& r) {
+  Classify(m, r);
+  if (m.Stopped()) return false;
+  if (r.diskClass == disk_class::kUnreadable) {
+    r.error = true;
+    r.errorReason = "boot sector unreadable";
+    return true;
+  }
+  Scan(m, r);
+  if (m.Stopped()) return false;
+  // The guard runs from its loader: without it no guard is installed, whatever the
+  // directory holds, and the directory need not be read.
+  r.guardFile = r.guardLoader && HasGuardFile(m.run());
+  if (m.Stopped()) return false;
+  if (!FatSizeHoldable(m.run().disk.bootSector)) r.systemAreasCorrupted = true;
+  // The FAT arrays are needed by the search alone (which runs, as in the disinfector,
+  // with empty ones when the FAT is too large to hold).
+  if (r.verdict == verdict::kInfected) {
+    SizeFatArrays(m.run());
+    SearchForTriage(m, r);
+  }
+  return !m.Stopped();
+}
+
 // Unreadable sectors make an error of an image that is not infected; an infected
 // one keeps its finding, with the errors listed beside it.
 void CollectErrors(const TriageMachine& m, ImageReport& r) {
-  for (const std::string& line : m.console().lines())
-    if (line.rfind("Error:", 0) == 0) r.diskErrors.push_back(line.substr(7));
+  for (const TriageRecord::DiskError& e : m.record().diskErrors)
+    r.diskErrors.push_back(DiskErrorText(e.status, e.chs));
   if (!r.error && !r.diskErrors.empty() && r.verdict != verdict::kInfected) {
     r.error = true;
     r.errorReason = "unreadable: " + r.diskErrors.front();
@@ -112,25 +137,7 @@ ImageReport TriageImage(const std::string& path, const std::string& relative,
   }
   TriageMachine m(std::make_unique<ReadAheadMedium>(
       std::move(std::get<std::unique_ptr<DisketteMedium>>(opened))));
-  try {
-    Classify(m, r);
-    if (r.diskClass == disk_class::kUnreadable) {
-      r.error = true;
-      r.errorReason = "boot sector unreadable";
-    } else {
-      Scan(m, r);
-      // The guard runs from its loader: without it no guard is installed, whatever
-      // the directory holds, and the directory need not be read.
-      r.guardFile = r.guardLoader && HasGuardFile(m.run());
-      if (!FatSizeHoldable(m.run().disk.bootSector)) r.systemAreasCorrupted = true;
-      // The FAT arrays are needed by the search alone (which runs, as in the
-      // disinfector, with empty ones when the FAT is too large to hold).
-      if (r.verdict == verdict::kInfected) {
-        SizeFatArrays(m.run());
-        SearchForTriage(m, r);
-      }
-    }
-  } catch (const TriageStop&) {
+  if (!RunStages(m, r)) {
     r.error = true;
     r.errorReason = "the diskette needs an answer";
   }

@@ -91,6 +91,35 @@ TEST_F(Triage, DamagedAndUnreadableImages) {
             dir.File("none.img") + ": ERROR No such file or directory");
 }
 
+TEST_F(Triage, DiskErrorsAreListedWithTheirStatusAndAddress) {
+  // An infected image cut short after nine sectors: the search meets four unreadable
+  // sectors in the system area and stops; the finding stands beside the errors.
+  std::vector<uint8_t> bytes = Infected(17).bytes();
+  bytes.resize(9 * 512);
+  TriageOptions o;
+  o.geometry = Geometry{80, 2, 18};
+  ImageReport r = TriageImage(Put("cut.img", bytes), "", o);
+  EXPECT_FALSE(r.error);
+  EXPECT_TRUE(r.infected());
+  EXPECT_TRUE(r.searchTerminated);
+  EXPECT_EQ(r.diskErrors, (std::vector<std::string>{
+                              "Uncorrectable CRC or ECC Error  at CHS  0 , 0 , 10 ",
+                              "Uncorrectable CRC or ECC Error  at CHS  0 , 0 , 11 ",
+                              "Uncorrectable CRC or ECC Error  at CHS  0 , 0 , 12 ",
+                              "Uncorrectable CRC or ECC Error  at CHS  0 , 0 , 13 "}));
+
+  // A clean image whose boot sector alone is there: its guard loader sends the triage
+  // to the root directory, which cannot be read, and the image is an error.
+  Fat12Image guarded = Fat12Image::Make(Format::M144);
+  Sector loader;
+  std::copy_n(LoaderImage().begin(), 512, loader.begin());
+  std::copy_n(&guarded.BootSector()[11], 51, &loader[11]);
+  std::vector<uint8_t> head(loader.begin(), loader.end());
+  ImageReport c = TriageImage(Put("head.img", head), "", o);
+  EXPECT_TRUE(c.error);
+  EXPECT_EQ(c.errorReason, "unreadable: Uncorrectable CRC or ECC Error  at CHS  0 , 1 , 2 ");
+}
+
 TEST_F(Triage, TellsAnInstalledBootGuard) {
   Fat12Image image = Fat12Image::Make(Format::M144);
   Sector loader;

@@ -1,0 +1,15 @@
+// Disinfection: what the search found and what the replacement did.
+#pragma once
+
+#include "run/chs.h"
+
+namespace tsvr {
+
+struct CureState {
+  int VirusNotRemoved = 0;
+  int BootSectorReplaced = 0;
+  int OriginalFound = 0;
+  Chs originalLocation;  // OriginalLocation: the last sector the search read
+};
+
+}  // namespace tsvr
