@@ -77,9 +77,11 @@ void SearchBadClusters(Run& run, OriginalSearch& search) {
   search.badClustersSearched = true;
   TransferFats(run, 1, TransferMode::Read);
   run.disk.IgnoreTransferErrors = 1;
+  // One sweep over the bytes of FAT copy 1, which the search of a cluster leaves alone.
+  const std::span<const uint8_t> fat = run.disk.fat1;
   const int32_t last = int32_t(run.disk.clusterCount) + 1;
   for (int32_t c = 2; c <= last; ++c)
-    if (GetFatEntry(run, uint32_t(c)) == kBadCluster && SearchCluster(run, uint32_t(c), search))
+    if (Fat12Entry(fat, uint32_t(c)) == kBadCluster && SearchCluster(run, uint32_t(c), search))
       break;
   run.disk.IgnoreTransferErrors = 0;
 }
