@@ -37,12 +37,7 @@ void Say(Run& run, int foreground, const char* text) {
 // False when a sector could not be read: a directory sector never read must not be
 // written back with the guard's entry in it.
 bool ReadRootDirectory(Run& run, GuardDirectory& dir) {
-  dir.sectors.assign(size_t(RootDirSectors(run.disk.bootSector)), Sector{});
-  for (size_t k = 0; k < dir.sectors.size(); ++k)
-    if (TransferSectors(run, LogicalToChs(run, run.disk.rootDirStart + int(k)),
-                        dir.sectors[k].data(), TransferMode::Read) != 0)
-      return false;
-  return true;
+  return ReadRootDirectory(run, dir.sectors);
 }
 
 // The first free or deleted entry, unless the guard file's own entry comes later; the

@@ -19,16 +19,12 @@
 namespace tsvr {
 namespace {
 
+// The diskette size the parameter block describes: its sectors and its media byte.
 std::string FormatName(const Sector& b) {
-  struct Known {
-    int sectors, media;
-    const char* name;
-  } known[] = {{320, 0xFE, "160 KB"}, {360, 0xFC, "180 KB"},  {640, 0xFF, "320 KB"},
-               {720, 0xFD, "360 KB"}, {1440, 0xF9, "720 KB"}, {2400, 0xF9, "1.2 MB"},
-               {2880, 0xF0, "1.44 MB"}, {3360, 0xF0, "1.68 MB"}, {5760, 0xF0, "2.88 MB"}};
-  for (const Known& k : known)
-    if (uint16_t(TotalSectors(b)) == k.sectors && MediaDescriptor(b) == k.media) return k.name;
-  return "other (" + std::to_string(uint16_t(TotalSectors(b))) + " sectors)";
+  const uint16_t sectors = uint16_t(TotalSectors(b));
+  auto size = DisketteSizeOf(uint64_t(sectors) * 512);
+  if (size && MediaDescriptor(b) == size->mediaByte) return std::string(size->name);
+  return "other (" + std::to_string(sectors) + " sectors)";
 }
 
 std::vector<std::string> FlagCodes(uint16_t flags) {
@@ -49,16 +45,13 @@ bool IsLoader(const Sector& s) {
 
 // The guard file's entry in the root directory: its name, not deleted.
 bool HasGuardFile(Run& run) {
-  const int sectors = RootDirSectors(run.disk.bootSector);
-  for (int i = 0; i < sectors && i < 64; ++i) {
-    Sector dir{};
-    if (TransferSectors(run, LogicalToChs(run, run.disk.rootDirStart + i), dir.data(),
-                        TransferMode::Read) != 0)
-      return false;
-    for (size_t e = 0; e < 512; e += 32)
-      if (IsGuardDirEntry(&dir[e])) return true;
-  }
-  return false;
+  bool found = false;
+  std::vector<Sector> sectors;
+  ReadRootDirectory(run, sectors, 64, [&found](const Sector& dir) {
+    for (size_t e = 0; e < 512; e += kDirEntrySize) found = found || IsGuardDirEntry(&dir[e]);
+    return found;
+  });
+  return found;
 }
 
 void Classify(TriageMachine& m, ImageReport& r) {
