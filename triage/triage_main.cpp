@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/start_up.h"
 #include "platform/exit_code.h"
 #include "platform/host_console.h"
+#include "run/product.h"
 #include "triage/collect_inputs.h"
 #include "triage/report_format.h"
 #include "triage/triage_image.h"
