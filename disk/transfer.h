@@ -13,9 +13,9 @@ enum class TransferMode { Read, Write };
 
 // Moves `count` sectors of one track at `chs` between `buffer` and the diskette in
 // DriveIndex: at most five attempts with a drive reset between them, none after
-// status 0, 03h or 06h. Shows the messages and prompts of a failure itself, and
-// returns the final status (0 = done; always 0 while IgnoreTransferErrors is 1).
-// The caller tests the status and RestartScan.
+// status 0, 03h or 06h. Reports a failure itself (a disk error, a drive not ready, a
+// changed diskette), and returns the final status (0 = done; always 0 while
+// IgnoreTransferErrors is 1). The caller tests the status and RestartScan.
 int TransferSectors(Run& run, Chs chs, uint8_t* buffer, TransferMode mode, int count = 1);
 
 // BIOS reset of the drive; nothing is examined.
@@ -40,9 +40,9 @@ std::string DiskErrorText(int status, Chs chs);
 // 03h and 06h.
 void ReportDiskError(Run& run, int status, Chs chs);
 
-// An empty or not-ready drive (80h, AAh): reported, and the run ends when it is not
-// seen to; a changed diskette (06h): reported and RestartScan set, unless
-// DiskChangeQuiet. The drive is reset.
+// An empty or not-ready drive (80h, AAh): reported, and the run ends when no one sees
+// to it (then the drive is not reset); a changed diskette (06h): reported and
+// RestartScan set, unless DiskChangeQuiet. The drive is reset.
 void HandleDriveNotReady(Run& run, int status);
 
 }  // namespace tsvr

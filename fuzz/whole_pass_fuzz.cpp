@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "tests/support/fat12_fixture.h"
-#include "tests/support/scenario.h"
+#include "support/fat12_fixture.h"
+#include "support/scenario.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/scenario.h"
+#include "support/scenario.h"
 
 namespace tsvr {
 namespace {

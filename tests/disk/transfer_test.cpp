@@ -6,7 +6,7 @@
 
 #include "disk/bytes.h"
 #include "platform/bios_status.h"
-#include "tests/support/scenario.h"
+#include "support/scenario.h"
 
 namespace tsvr {
 namespace {

@@ -11,7 +11,7 @@
 #include "scan/unscramble.h"
 #include "scan/virus_table.h"
 #include "tools/demo_disk.h"
-#include "tests/support/fat12_fixture.h"
+#include "support/fat12_fixture.h"
 #include "tests/support/process.h"
 #include "triage/report_format.h"
 #include "triage/triage_image.h"
