@@ -7,6 +7,7 @@
 #include <sstream>
 #include <nlohmann/json.hpp>
 
+#include "disk/boot_sector.h"
 #include "guard/boot/boot_images.h"
 #include "scan/unscramble.h"
 #include "scan/virus_table.h"
@@ -15,6 +16,7 @@
 #include "tests/support/process.h"
 #include "triage/report_format.h"
 #include "triage/triage_image.h"
+#include "triage/triage_machine.h"
 
 namespace tsvr {
 namespace {
@@ -118,6 +120,18 @@ TEST_F(Triage, DiskErrorsAreListedWithTheirStatusAndAddress) {
   ImageReport c = TriageImage(Put("head.img", head), "", o);
   EXPECT_TRUE(c.error);
   EXPECT_EQ(c.errorReason, "unreadable: Uncorrectable CRC or ECC Error  at CHS  0 , 1 , 2 ");
+}
+
+// An empty drive would need someone to put a diskette in: the triage notes that and
+// the stage comes back (where the disinfector waits at its prompt), its first read not
+// retried for ever.
+TEST(TriageMachine, AnEmptyDriveEndsTheStageWithoutAnAnswer) {
+  TriageMachine m(nullptr);
+  EXPECT_EQ(ReadAndClassifyBootSector(m.run()), disk_class::kUnreadable);
+  EXPECT_TRUE(m.Stopped());
+  EXPECT_TRUE(m.record().neededAnswer);
+  EXPECT_EQ(m.record().exitCode, kExitAborted);
+  EXPECT_TRUE(m.record().diskErrors.empty());
 }
 
 TEST_F(Triage, TellsAnInstalledBootGuard) {
