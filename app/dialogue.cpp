@@ -19,7 +19,7 @@ std::string Upper(std::string text) {
 // Waits until the upper-cased key text is one of `answers`; other keys are ignored.
 char WaitForOneOf(Run& run, std::string_view answers) {
   for (;;) {
-    const std::string key = Upper(run.op->ReadKey().keyText);
+    const std::string key = Upper(ReadKey(run).keyText);
     if (key.size() == 1 && answers.find(key[0]) != std::string_view::npos) return key[0];
   }
 }
@@ -30,7 +30,7 @@ void InsertDiskette(Run& run, int& promptsAnswered) {
   run.Text(std::string(1, char('A' + run.control.DriveIndex)));
   run.Line(":");
   run.Line("Press ENTER to continue or ESC to abort. ");
-  if (run.op->ReadKey().keyCode == kEscKeyCode) {
+  if (ReadKey(run).keyCode == kEscKeyCode) {
     run.Color(color::kGrey);
     ExitProgram(run, kExitAborted);
   }
@@ -47,9 +47,42 @@ int Repair(Run& run) {
     return dialogue::kRepairCorrupted;
   }
   run.Line("Boot sector is corrupted! Attempt repair? [y/n]");
-  if (Upper(run.op->ReadKey().keyText) == "Y") return dialogue::kYes;
+  if (Upper(ReadKey(run).keyText) == "Y") return dialogue::kYes;
   run.disk.SystemAreasCorrupted = 1;
   return dialogue::kRepairDeclined;
+}
+
+// With the original found only Y or N answers; without it every key but Y declines.
+int Disinfect(Run& run) {
+  if (run.control.Unattended()) return dialogue::kYes;
+  run.Line(color::kLightGreen, "Disinfect? [y/n]");
+  run.Color(color::kWhite);
+  const bool yes = run.cure.OriginalFound == 1 ? WaitForOneOf(run, "YN") == 'Y'
+                                               : Upper(ReadKey(run).keyText) == "Y";
+  return yes ? dialogue::kYes : dialogue::kNo;
+}
+
+// Asked even unattended: a replacement cannot be written without the operator.
+int DisinfectWriteProtected(Run& run) {
+  run.Line(color::kYellow, "Disk is write protected!");
+  run.Color(color::kWhite);
+  run.Line("Disable write protection,");
+  run.Line("then press any key to continue,");
+  run.Line("or press ESC to abort disinfection.");
+  if (ReadKey(run).keyCode != kEscKeyCode) return dialogue::kYes;
+  run.Line(color::kYellow, "Disinfection aborted!");
+  return dialogue::kNo;
+}
+
+int GuardWriteProtected(Run& run) {
+  run.Line(color::kLightRed, "Disk is write protected or");
+  run.Line("has been removed from the drive!");
+  run.Line(color::kWhite, "Please correct,");
+  run.Line("then press any key to continue,");
+  run.Line("or press ESC to abort .");
+  if (ReadKey(run).keyCode != kEscKeyCode) return dialogue::kYes;
+  run.Line(color::kYellow, "Driver installation aborted!");
+  return dialogue::kNo;
 }
 
 int GuardFound(Run& run) {
@@ -119,6 +152,9 @@ int Dialogue(Run& run, int code, int& promptsAnswered) {
       if (run.control.Unattended()) return dialogue::kGuardRefresh;
       result = GuardFound(run);
       break;
+    case dialogue::kDisinfect: result = Disinfect(run); break;
+    case dialogue::kDisinfectWriteProtected: result = DisinfectWriteProtected(run); break;
+    case dialogue::kGuardWriteProtected: result = GuardWriteProtected(run); break;
     default: break;
   }
   run.Color(color::kWhite);

@@ -24,7 +24,7 @@ bool Disinfector::DriveNotReady(int drive) {
   run_.Line(":");
   run_.Line("Press ENTER to continue or ESC to abort...");
   for (;;) {
-    const int code = ReadKey().keyCode;
+    const int code = ReadKey(run_).keyCode;
     if (code == kEnterKeyCode) return true;
     if (code == kEscKeyCode) break;
   }
@@ -46,7 +46,5 @@ int Disinfector::Ask(int dialogueCode) {
 }
 
 void Disinfector::End(int exitCode) { tsvr::ExitProgram(run_, exitCode); }
-
-KeyAnswer Disinfector::ReadKey() { return tsvr::ReadKey(run_); }
 
 }  // namespace tsvr

@@ -8,9 +8,9 @@
 
 namespace tsvr {
 
-class Disinfector : public Reporter, public Operator {
+class Disinfector : public Reporter {
  public:
-  explicit Disinfector(Machine machine) : run_(machine, *this, *this) {}
+  explicit Disinfector(Machine machine) : run_(machine, *this) {}
 
   // Start-up with the raw DOS command tail; never returns.
   [[noreturn]] void Start(std::string_view commandTail);
@@ -28,8 +28,6 @@ class Disinfector : public Reporter, public Operator {
   int Ask(int dialogueCode) override;
   // Ends the process through ExitProgram; never returns.
   [[noreturn]] void End(int exitCode) override;
-
-  KeyAnswer ReadKey() override;
 
   Run& run() { return run_; }
 

@@ -26,16 +26,9 @@ void MakeFat12Extension(Sector& s) {
   std::memset(&s[bs::kVolumeLabel], ' ', 11);
 }
 
-// False when the operator gave up with ESC.
+// False when the operator gave up.
 bool AskToRemoveWriteProtection(Run& run) {
-  run.Line(color::kYellow, "Disk is write protected!");
-  run.Color(color::kWhite);
-  run.Line("Disable write protection,");
-  run.Line("then press any key to continue,");
-  run.Line("or press ESC to abort disinfection.");
-  if (run.op->ReadKey().keyCode != kEscKeyCode) return true;
-  run.Line(color::kYellow, "Disinfection aborted!");
-  return false;
+  return run.report->Ask(dialogue::kDisinfectWriteProtected) == dialogue::kYes;
 }
 
 // 1 when the image is on the diskette's boot sector, else 0.

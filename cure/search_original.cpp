@@ -9,12 +9,6 @@
 namespace tsvr {
 namespace {
 
-std::string UpperCased(std::string text) {
-  for (char& c : text)
-    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-  return text;
-}
-
 // "[report]" in red, then white for what follows.
 void PrintBracketedReport(Run& run, const std::string& flagsText) {
   run.Color(color::kLightRed);
@@ -22,22 +16,11 @@ void PrintBracketedReport(Run& run, const std::string& flagsText) {
   run.Color(color::kWhite);
 }
 
-// Sets VirusNotRemoved unless a replacement was written.
-void Decide(Run& run, bool originalFound) {
-  const bool unattended = run.control.Unattended();
-  int result = originalFound ? 1 : 0;
-  for (;;) {
-    const std::string key = unattended ? std::string() : UpperCased(run.op->ReadKey().keyText);
-    if (key == "Y" || unattended) {
-      result = ReplaceBootSector(run);
-      if (result == 1) return;
-    }
-    // Without an original every key but Y declines; a failed replacement always does.
-    if (key == "N" || result == 0) {
-      run.cure.VirusNotRemoved = 1;
-      return;
-    }
-  }
+// Sets VirusNotRemoved unless a replacement was written: a declined or a failed one.
+void Decide(Run& run) {
+  if (run.report->Ask(dialogue::kDisinfect) == dialogue::kYes && ReplaceBootSector(run) == 1)
+    return;
+  run.cure.VirusNotRemoved = 1;
 }
 
 }  // namespace
@@ -72,11 +55,7 @@ void SearchOriginalBootSector(Run& run) {
   if (search.diskChanged) return;  // the loop starts the new diskette afresh
   PrintSearchOutcome(run, search);
   if (search.found) run.cure.OriginalFound = 1;
-  if (!run.control.Unattended()) {
-    run.Line(color::kLightGreen, "Disinfect? [y/n]");
-    run.Color(color::kWhite);
-  }
-  Decide(run, search.found);
+  Decide(run);
   if (run.cure.VirusNotRemoved != 1) return;
   run.Line(color::kYellow, "Warning! Virus not removed.");
   if (run.control.Unattended()) EndRun(run, kExitVirusRemains);

@@ -3,7 +3,6 @@
 // keys; the triage fills its record and answers as a read-only pass must.
 #pragma once
 
-#include "platform/keyboard.h"
 #include "run/chs.h"
 
 namespace tsvr {
@@ -32,13 +31,6 @@ class Reporter {
   // The run is over with `exitCode`. The disinfector ends the process here; the triage
   // notes the outcome and returns, and the stage that ended the run returns then.
   virtual void End(int exitCode) = 0;
-};
-
-// What the stages still ask of the run control outside any question: a key.
-class Operator {
- public:
-  virtual ~Operator() = default;
-  virtual KeyAnswer ReadKey() = 0;
 };
 
 }  // namespace tsvr

@@ -1,5 +1,5 @@
 // One run: the machine, the state grouped by the subsystem that owns it, and the
-// reporting interface and run control services that every stage may call.
+// reporting interface that every stage speaks through.
 #pragma once
 
 #include <string>
@@ -31,11 +31,10 @@ struct Machine {
 };
 
 struct Run {
-  Run(Machine m, Reporter& r, Operator& o) : machine(m), report(&r), op(&o) {}
+  Run(Machine m, Reporter& r) : machine(m), report(&r) {}
 
   Machine machine;
   Reporter* report;
-  Operator* op;
   RunControl control;
   DiskState disk;
   ScanState scan;

@@ -26,6 +26,9 @@ constexpr int kMemoryOk = 4;        // 0
 constexpr int kNotInfected = 6;     // 0
 constexpr int kInstallGuard = 7;    // kYes install, kNo not
 constexpr int kGuardFound = 8;      // kGuardRefresh, kGuardRemove or kGuardIgnore
+constexpr int kDisinfect = 9;       // kYes: replace the infected boot sector
+constexpr int kDisinfectWriteProtected = 10;  // kYes: write again, kNo: give up
+constexpr int kGuardWriteProtected = 11;      // kYes: write again, kNo: give up
 
 constexpr int kNo = 0, kYes = 1;
 constexpr int kRepairDeclined = 2, kRepairCorrupted = 3;  // kYes: repair it

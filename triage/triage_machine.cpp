@@ -7,21 +7,22 @@
 namespace tsvr {
 
 TriageMachine::TriageMachine(std::unique_ptr<DisketteMedium> diskette)
-    : run_(Machine{drives_, dos_, console_, keys_, nullptr}, *this, *this) {
+    : run_(Machine{drives_, dos_, console_, keys_, nullptr}, *this) {
   drives_.AddDiskette(0, std::move(diskette));
   uint8_t sector[512];
   drives_.Read(0, 0x0001, 0, 1, sector);  // the change line of a diskette just put in
   run_.control.UnattendedMode = Attendance::Unattended;
 }
 
+int TriageMachine::Ask(int dialogueCode) {
+  if (dialogueCode == dialogue::kDisinfect) return dialogue::kYes;
+  record_.neededAnswer = true;
+  return dialogue::kNo;
+}
+
 bool TriageMachine::DriveNotReady(int) {
   record_.neededAnswer = true;
   return false;
-}
-
-KeyAnswer TriageMachine::ReadKey() {
-  record_.neededAnswer = true;
-  return KeyAnswer{kEscKeyCode, ""};
 }
 
 bool ReadAheadMedium::ReadAt(uint64_t offset, uint8_t* buffer, size_t bytes) {

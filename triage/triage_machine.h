@@ -20,7 +20,7 @@ struct TriageRecord {
     Chs chs;
   };
   std::vector<DiskError> diskErrors;  // in the order met
-  bool neededAnswer = false;  // a key was asked for, or a drive was not ready
+  bool neededAnswer = false;  // a question would have waited, or a drive was not ready
   int exitCode = -1;          // the outcome the stages ended the run with, or -1
 };
 
@@ -37,9 +37,11 @@ class SilentConsole : public Console {
   void ErrorLine(std::string_view) override {}
 };
 
-// Reports into its record and answers as a read-only pass must: no to every question,
-// ESC for a key (no one is there), and an outcome that ends no process.
-class TriageMachine : public Reporter, public Operator {
+// Reports into its record and answers as an unattended pass with no one at the keyboard
+// must: yes where the disinfector unattended asks nothing (the disinfection of a copy),
+// no to every question that would wait for someone, and an outcome that ends no
+// process.
+class TriageMachine : public Reporter {
  public:
   // The diskette is in drive A: (settled: its change line already seen).
   explicit TriageMachine(std::unique_ptr<DisketteMedium> diskette);
@@ -48,9 +50,8 @@ class TriageMachine : public Reporter, public Operator {
   bool DriveNotReady(int) override;
   void DisketteChanged() override {}
   void TooManyBadSectors() override {}  // the search's result says so
-  int Ask(int) override { return dialogue::kNo; }
+  int Ask(int dialogueCode) override;
   void End(int exitCode) override { record_.exitCode = exitCode; }
-  KeyAnswer ReadKey() override;
 
   // The stages must not go on: someone would have had to answer, or the run ended.
   bool Stopped() const { return record_.neededAnswer || run_.control.ended; }
