@@ -66,7 +66,7 @@ uint8_t DisketteDrives::Transfer(uint8_t drive, uint16_t cx, uint8_t dh, uint8_t
   if (count == 0 || !first || !last) return bios::kSectorNotFound;
   const size_t bytes = size_t(count) * 512;
   bool ok = write ? medium->WriteAt(*first, buffer, bytes) : medium->ReadAt(*first, buffer, bytes);
-  return ok ? bios::kOk : bios::kCrcError;
+  return ok ? bios::kOk : medium->FailureStatus();
 }
 
 DisketteDrives::Drive* DisketteDrives::DriveOf(uint8_t drive) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/bios_disk.h"
+#include "platform/bios_status.h"
 #include "platform/floppy_geometry.h"
 
 namespace tsvr {
@@ -21,6 +22,9 @@ class DisketteMedium {
   virtual bool ReadAt(uint64_t offset, uint8_t* buffer, size_t bytes) = 0;
   virtual bool WriteAt(uint64_t offset, const uint8_t* buffer, size_t bytes) = 0;
   virtual void Flush() {}
+  // The BIOS status a drive would give for the last ReadAt or WriteAt that failed:
+  // 10h (the sector could not be transferred) unless the medium knows better.
+  virtual uint8_t FailureStatus() const { return bios::kCrcError; }
 };
 
 // Taking one diskette out of a drive and putting the next one in.
@@ -30,9 +34,10 @@ class DisketteBox {
   virtual void NextDiskette(uint8_t drive) = 0;
 };
 
-// The BIOS rules over media: a CHS outside the geometry gives 04h, an I/O error 10h,
-// an empty drive 80h, a write to a write-protected diskette 03h, and the first
-// transfer after a diskette was put in gives 06h once, as a drive's change line does.
+// The BIOS rules over media: a CHS outside the geometry gives 04h, an I/O error 10h
+// (or the status the medium gives for it), an empty drive 80h, a write to a
+// write-protected diskette 03h, and the first transfer after a diskette was put in
+// gives 06h once, as a drive's change line does.
 class DisketteDrives : public BiosDisk, public DisketteBox {
  public:
   // Adds a diskette to the drive's box; the first one added is in the drive at start.

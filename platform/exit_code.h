@@ -12,7 +12,7 @@ enum ExitCode : int {
   kExitVirusInMemory = 3,  // a probable virus in memory
   kExitDiskErrors = 4,     // a disk error was reported, the FATs may be damaged, or unreadable
   kExitNotRepaired = 5,    // unattended: a damaged boot sector was not repaired
-  kExitUsage = 64,         // a bad host option
+  kExitUsage = 64,         // a bad host option, a geometry that does not fit, an image twice
   kExitNoInput = 66,       // an image that does not exist, cannot be opened or has no geometry
   kExitBusy = 75,          // an image held by another tsvr
 };

@@ -16,6 +16,8 @@
 #include "platform/host_console.h"
 #include "run/product.h"
 #include "triage/collect_inputs.h"
+#include "triage/path_list.h"
+#include "triage/report_file.h"
 #include "triage/report_format.h"
 #include "triage/triage_image.h"
 
@@ -37,11 +39,21 @@ constexpr const char* kUsage =
     "  --overwrite        let --cure-to replace files already in DIR\n"
     "  -j N               images examined at once (default: the machine's cores)\n"
     "  --quiet            only the lines of infected and failed images, no summary\n"
+    "  -i, --infected     only the lines (or records) of infected images\n"
+    "  --no-summary       no summary at the end\n"
+    "  -o FILE, --output FILE\n"
+    "                     write the report to FILE, whole or not at all\n"
+    "  -f FILE, --files-from FILE\n"
+    "                     also examine the paths listed in FILE (- is standard input)\n"
+    "  -0, --null         the lists of -f are separated by NUL bytes, not lines\n"
+    "  --exclude=GLOB     pass over the paths matching GLOB (may be given again)\n"
     "  --color=WHEN       auto, always or never\n"
     "  --geometry=C/H/S   geometry for images of an unusual size\n"
-    "  --help, --version\n"
+    "  -h, --help         print this help and exit\n"
+    "  -V, --version      print the version and exit\n"
     "\n"
-    "Exit codes: 0 nothing found, 1 at least one infection, 2 an error (an error wins).\n";
+    "Exit codes: 0 nothing found, 1 at least one infection, 2 an error or a bad option\n"
+    "(an error wins).\n";
 
 enum class Form { Lines, Json, Csv };
 
@@ -50,6 +62,11 @@ struct ScanOptions {
   TriageOptions triage;
   unsigned jobs = 0;
   bool quiet = false;
+  bool infectedOnly = false, noSummary = false;
+  std::string output;                   // -o: the report file
+  std::vector<std::string> pathLists;   // -f: files listing paths
+  bool nulSeparated = false;            // -0
+  PathFilter exclude;
   ColorWhen color = ColorWhen::Auto;
   std::vector<std::string> paths;
 };
@@ -62,14 +79,30 @@ std::optional<std::string> Parse(int argc, char** argv, ScanOptions& o, bool& do
       if (a == flag && i + 1 < argc) return std::string(argv[++i]);
       return std::nullopt;
     };
-    if (a == "--help") return std::fputs(kUsage, stdout), done = true, std::nullopt;
-    if (a == "--version")
+    if (a == "--help" || a == "-h") return std::fputs(kUsage, stdout), done = true, std::nullopt;
+    if (a == "--version" || a == "-V")
       return std::printf("tsvr-scan (%s)\n", std::string(kProductLine).c_str()), done = true,
              std::nullopt;
     if (a == "--json") o.form = Form::Json;
     else if (a == "--csv") o.form = Form::Csv;
     else if (a == "--overwrite") o.triage.overwrite = true;
     else if (a == "--quiet") o.quiet = true;
+    else if (a == "-i" || a == "--infected") o.infectedOnly = true;
+    else if (a == "--no-summary") o.noSummary = true;
+    else if (a == "-0" || a == "--null") o.nulSeparated = true;
+    else if (a == "-o" || a == "--output" || a.rfind("--output=", 0) == 0) {
+      auto v = value(a == "-o" ? "-o" : "--output");
+      if (!v || v->empty()) return "-o needs a file name";
+      o.output = *v;
+    } else if (a == "-f" || a == "--files-from" || a.rfind("--files-from=", 0) == 0) {
+      auto v = value(a == "-f" ? "-f" : "--files-from");
+      if (!v || v->empty()) return "-f needs a file listing paths (- for standard input)";
+      o.pathLists.push_back(*v);
+    } else if (a == "--exclude" || a.rfind("--exclude=", 0) == 0) {
+      auto v = value("--exclude");
+      if (!v || v->empty()) return "--exclude needs a pattern";
+      o.exclude.Add(*v);
+    }
     else if (a == "--") { for (++i; i < argc; ++i) o.paths.push_back(argv[i]); }
     else if (a.rfind("--cure-to", 0) == 0) {
       auto v = value("--cure-to");
@@ -96,7 +129,7 @@ std::optional<std::string> Parse(int argc, char** argv, ScanOptions& o, bool& do
       o.paths.push_back(a);
     }
   }
-  if (o.paths.empty() && !done) return "no PATH given";
+  if (o.paths.empty() && o.pathLists.empty() && !done) return "no PATH given";
   return std::nullopt;
 }
 
@@ -105,6 +138,7 @@ struct Tally {
 };
 
 void Print(const ScanOptions& o, const ImageReport& r, bool color) {
+  if (o.infectedOnly && !r.infected()) return;
   if (o.form == Form::Json) return (void)std::printf("%s\n", JsonLine(r).c_str());
   if (o.form == Form::Csv) return (void)std::printf("%s\n", CsvRow(r).c_str());
   if (o.quiet && !r.error && r.verdict != 1) return;
@@ -188,7 +222,14 @@ int TriageMain(int argc, char** argv) {
     return kTriageError;
   }
   if (done) return kTriageNothingFound;
-  const Inputs inputs = CollectInputs(o.paths);
+  for (const std::string& list : o.pathLists)
+    if (std::string e = ReadPathList(list, o.nulSeparated, o.paths); !e.empty())
+      return std::fprintf(stderr, "tsvr-scan: %s\n", e.c_str()), kTriageError;
+  const Inputs inputs = CollectInputs(o.paths, o.exclude);
+  ReportFile report;  // after the walk, which then cannot meet its temporary file
+  if (!o.output.empty())
+    if (std::string e = report.Open(o.output, o.paths); !e.empty())
+      return std::fprintf(stderr, "tsvr-scan: %s\n", e.c_str()), kTriageError;
   const size_t n = inputs.images.size();
   unsigned jobs = o.jobs ? o.jobs : std::max(1u, std::thread::hardware_concurrency());
   jobs = unsigned(std::min<size_t>(jobs, std::max<size_t>(n, 1)));
@@ -208,11 +249,13 @@ int TriageMain(int argc, char** argv) {
   printer.Finish();
   const Tally& t = printer.tally();
   const double seconds = printer.Seconds();
-  if (o.form == Form::Lines && !o.quiet)
+  if (o.form == Form::Lines && !o.quiet && !o.noSummary)
     std::printf("\n----------- SCAN SUMMARY -----------\nImages scanned: %zu\nInfected: %zu\n"
                 "Originals found: %zu\nErrors: %zu\nSkipped: %zu\nTime: %.3f s\n",
                 t.scanned, t.infected, t.originals, t.errors, t.skipped, seconds);
   std::fflush(stdout);
+  if (std::string e = report.Commit(); !e.empty())
+    return std::fprintf(stderr, "tsvr-scan: %s\n", e.c_str()), kTriageError;
   return t.errors ? kTriageError : t.infected ? kTriageInfection : kTriageNothingFound;
 }
 
