@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "run/status.h"
+#include "scan/verdict.h"
+
 namespace tsvr {
 
 // Where the original boot sector that a virus moved away was found.
@@ -31,10 +34,10 @@ struct ImageReport {
   bool error = false;
   std::string errorReason;     // for an error: what went wrong
   std::string format;          // "1.44 MB", "720 KB", ... from the parameter block used
-  int diskClass = 0;           // 1 standard, 2 bad parameters, 3 no signature, 4 unreadable
+  int diskClass = 0;           // one of disk_class::
   bool fatsMayBeDamaged = false;
   bool systemAreasCorrupted = false;
-  int verdict = 0;             // 1 infected
+  int verdict = 0;             // one of verdict::
   std::string virus;           // the known virus's name, if one was recognised
   std::string reportText;      // the scan's report text, trailing blanks removed
   std::vector<std::string> flags;  // the heuristic flag codes, in flag order
@@ -50,7 +53,7 @@ struct ImageReport {
   std::vector<std::string> diskErrors;  // the disk error lines met
   std::string curedTo;         // --cure-to: the copy written
 
-  bool infected() const { return !error && verdict == 1; }
+  bool infected() const { return !error && verdict == verdict::kInfected; }
   // The name a scanner pipeline sees: the virus, or "Heuristic.Flags-Rm-13".
   std::string FindingName() const;
 };

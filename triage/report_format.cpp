@@ -7,7 +7,7 @@ namespace tsvr {
 namespace {
 
 std::string Status(const ImageReport& r) {
-  return r.error ? "error" : r.verdict == 1 ? "infected" : "clean";
+  return r.error ? "error" : r.verdict == verdict::kInfected ? "infected" : "clean";
 }
 
 nlohmann::ordered_json OriginalJson(const ImageReport& r) {
@@ -45,7 +45,7 @@ std::string ImageReport::FindingName() const {
 
 std::string ScannerLine(const ImageReport& r) {
   if (r.error) return r.path + ": ERROR " + r.errorReason;
-  if (r.verdict == 1) return r.path + ": " + r.FindingName() + " FOUND";
+  if (r.verdict == verdict::kInfected) return r.path + ": " + r.FindingName() + " FOUND";
   return r.path + ": OK";
 }
 
@@ -59,7 +59,8 @@ std::string JsonLine(const ImageReport& r) {
       {"fatsMayBeDamaged", r.fatsMayBeDamaged},
       {"systemAreasCorrupted", r.systemAreasCorrupted},
       {"verdict", r.verdict},
-      {"finding", r.verdict == 1 ? nlohmann::ordered_json(r.FindingName()) : nullptr},
+      {"finding",
+       r.verdict == verdict::kInfected ? nlohmann::ordered_json(r.FindingName()) : nullptr},
       {"virus", r.virus.empty() ? nullptr : nlohmann::ordered_json(r.virus)},
       {"reportText", r.reportText},
       {"flags", r.flags},
@@ -92,7 +93,8 @@ std::string CsvRow(const ImageReport& r) {
   std::vector<std::string> cells = {
       r.path, Status(r), r.errorReason, r.format, std::to_string(r.diskClass),
       b(r.fatsMayBeDamaged), b(r.systemAreasCorrupted), std::to_string(r.verdict),
-      r.verdict == 1 ? r.FindingName() : "", r.virus, r.reportText, Join(r.flags, " "),
+      r.verdict == verdict::kInfected ? r.FindingName() : "", r.virus, r.reportText,
+      Join(r.flags, " "),
       b(r.searched), b(f), f ? std::to_string(o.logicalSector) : "",
       f ? std::to_string(o.cylinder) : "", f ? std::to_string(o.head) : "",
       f ? std::to_string(o.sector) : "", f ? std::to_string(o.byteOffset) : "",

@@ -141,8 +141,9 @@ void Print(const ScanOptions& o, const ImageReport& r, bool color) {
   if (o.infectedOnly && !r.infected()) return;
   if (o.form == Form::Json) return (void)std::printf("%s\n", JsonLine(r).c_str());
   if (o.form == Form::Csv) return (void)std::printf("%s\n", CsvRow(r).c_str());
-  if (o.quiet && !r.error && r.verdict != 1) return;
-  const char* on = !color ? "" : r.error ? "\x1b[93m" : r.verdict == 1 ? "\x1b[91m" : "\x1b[92m";
+  if (o.quiet && !r.error && r.verdict != verdict::kInfected) return;
+  const bool infected = r.verdict == verdict::kInfected;
+  const char* on = !color ? "" : r.error ? "\x1b[93m" : infected ? "\x1b[91m" : "\x1b[92m";
   std::printf("%s%s%s\n", on, ScannerLine(r).c_str(), color ? "\x1b[0m" : "");
 }
 
