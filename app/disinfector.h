@@ -24,6 +24,16 @@ class Disinfector : public Reporter {
   void DisketteChanged() override;
   // In yellow "Too many bad sectors. Search terminated!".
   void TooManyBadSectors() override;
+  // The line of the outcome, in its colour.
+  void Report(Outcome outcome) override;
+  // In yellow "Boot sector is infected! Flags: " (class 1) or "Boot sector is infected
+  // or corrupted! Flags: ", the report text between red brackets, then white.
+  void Infected(int diskClass, std::string_view reportText) override;
+  // In white "Original boot sector found."; or "Relocated boot sector is infected! " in
+  // yellow with its report in red brackets, or in yellow "Original boot sector not
+  // found!", and then in white "Disinfection can proceed with a generic boot sector.".
+  void SearchOutcome(bool found, bool relocatedInfected,
+                     std::string_view relocatedReport) override;
   // The dialogue of the code, with its answer.
   int Ask(int dialogueCode) override;
   // Ends the process through ExitProgram; never returns.

@@ -30,8 +30,7 @@ void ClearDisketteFlags(Run& run) {
 void PrepareFats(Run& run) {
   if (SizeFatArrays(run)) return;
   run.disk.SystemAreasCorrupted = 1;
-  run.Line(color::kYellow, "Warning! System areas of this disk are corrupted.");
-  run.Color(color::kWhite);
+  run.report->Report(Outcome::SystemAreasCorrupted);
 }
 
 // Returns false when the pass must restart.
@@ -82,13 +81,13 @@ void RepairStage(Run& run) {
     if (!WriteRepair(run)) return;
     run.disk.bootSector = run.disk.repairBuffer;
     if (IsStandardBootSector(run.disk.bootSector) == disk_class::kStandard) {
-      run.Line(color::kLightGreen, "Disk repaired!");
+      run.report->Report(Outcome::Repaired);
     } else {
-      run.Line(color::kLightRed, "Repair failed!");
+      run.report->Report(Outcome::RepairFailed);
       if (run.control.Unattended()) EndRun(run, kExitNotRepaired);
     }
   } else if (answer == dialogue::kRepairDeclined) {
-    run.Line(color::kWhite, "Disk not repaired!");
+    run.report->Report(Outcome::NotRepaired);
     if (run.control.Unattended()) EndRun(run, kExitNotRepaired);
   }
 }
@@ -96,11 +95,9 @@ void RepairStage(Run& run) {
 void EndOfDiskette(Run& run) {
   if (run.disk.FatsMayBeDamaged == 1) {
     run.disk.FatsMayBeDamaged = 0;
-    run.Line(" ");
-    run.Line(color::kYellow, "Warning: FATs may be damaged!");
-    run.Color(color::kWhite);
+    run.report->Report(Outcome::FatsMayBeDamaged);
   }
-  run.Line(color::kLightCyan, "Processing of this disk is complete.");
+  run.report->Report(Outcome::DisketteDone);
   if (run.control.Unattended()) EndRun(run, kExitDone);
 }
 
@@ -137,7 +134,7 @@ void DisketteLoopPass(Run& run) {
     InstallBootGuard(run);
   run.control.JustRescanned = 0;
   if (run.control.RestartScan == 1) {
-    run.Line(color::kWhite, "Rescanning...");
+    run.report->Report(Outcome::Rescanning);
     run.control.JustRescanned = 1;
     return;
   }

@@ -41,7 +41,7 @@ int WriteUntilDone(Run& run, Sector& image) {
       if (!AskToRemoveWriteProtection(run)) return 0;
       continue;
     }
-    run.Line(color::kYellow, "Disinfection failed!");
+    run.report->Report(Outcome::DisinfectionFailed);
     if (++failedWrites == kReplacementWrites) return 0;
   }
 }
@@ -78,7 +78,7 @@ int ReplaceBootSector(Run& run) {
   Sector& image = original ? run.disk.sectorBuffer : run.disk.repairBuffer;
   const int result = WriteUntilDone(run, image);
   if (result == 1) {
-    run.Line(color::kWhite, "Virus has been removed!");
+    run.report->Report(Outcome::VirusRemoved);
     run.cure.BootSectorReplaced = 1;
     if (original) run.cure.OriginalPutBack = 1;
     if (original) WipeVirusCopy(run);

@@ -3,9 +3,26 @@
 // keys; the triage fills its record and answers as a read-only pass must.
 #pragma once
 
+#include <string_view>
+
 #include "run/chs.h"
 
 namespace tsvr {
+
+// What a stage concluded, as the reporter hears it.
+enum class Outcome {
+  SearchStarted,         // the search for the moved original begins
+  VirusRemoved,          // a clean boot sector is on the diskette in place of the infected one
+  DisinfectionFailed,    // a write of the clean boot sector failed (it may be tried again)
+  VirusNotRemoved,       // the infection stays: the disinfection was declined or failed
+  SystemAreasCorrupted,  // the FAT is too large to hold: the system areas are unusable
+  Repaired,              // the rebuilt boot sector is on the diskette and passes as standard
+  RepairFailed,          // the rebuilt boot sector went out but does not pass as standard
+  NotRepaired,           // the repair was declined
+  FatsMayBeDamaged,      // the format was only probed: the FATs may be damaged
+  DisketteDone,          // the pass over the diskette is complete
+  Rescanning,            // the boot guard stage changed the diskette: it is scanned again
+};
 
 class Reporter {
  public:
@@ -24,6 +41,18 @@ class Reporter {
 
   // The search of the system area met too many unreadable sectors and stopped.
   virtual void TooManyBadSectors() = 0;
+
+  // What a stage concluded.
+  virtual void Report(Outcome outcome) = 0;
+
+  // The scan found the boot sector infected: the class of the diskette and the scan's
+  // report text (trailing blanks removed).
+  virtual void Infected(int diskClass, std::string_view reportText) = 0;
+
+  // Where the search left the original: found; or not, and then the report text of the
+  // first infected copy of a boot sector it met, if `relocatedInfected`.
+  virtual void SearchOutcome(bool found, bool relocatedInfected,
+                             std::string_view relocatedReport) = 0;
 
   // Question `dialogueCode` (one of dialogue::) and its answer.
   virtual int Ask(int dialogueCode) = 0;

@@ -50,6 +50,10 @@ class TriageMachine : public Reporter {
   bool DriveNotReady(int) override;
   void DisketteChanged() override {}
   void TooManyBadSectors() override {}  // the search's result says so
+  // What the stages conclude the triage takes from the values they return.
+  void Report(Outcome) override {}
+  void Infected(int, std::string_view) override {}
+  void SearchOutcome(bool, bool, std::string_view) override {}
   int Ask(int dialogueCode) override;
   void End(int exitCode) override { record_.exitCode = exitCode; }
 
