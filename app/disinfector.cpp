@@ -25,6 +25,8 @@ constexpr OutcomeLine kOutcomeLines[] = {
     {Outcome::VirusNotRemoved, color::kYellow, "Warning! Virus not removed.", false},
     {Outcome::SystemAreasCorrupted, color::kYellow,
      "Warning! System areas of this disk are corrupted.", true},
+    // The BIOS layer says nothing of write protection; the operator must hear of it.
+    {Outcome::RepairWriteProtected, color::kYellow, "Disk is write protected!", false},
     {Outcome::Repaired, color::kLightGreen, "Disk repaired!", false},
     {Outcome::RepairFailed, color::kLightRed, "Repair failed!", false},
     {Outcome::NotRepaired, color::kWhite, "Disk not repaired!", false},

@@ -67,9 +67,8 @@ bool ClassifyPutBackOriginal(Run& run) {
 bool WriteRepair(Run& run) {
   const int status =
       TransferSectors(run, Chs{0, 0, 1}, run.disk.repairBuffer.data(), TransferMode::Write);
-  // The BIOS layer says nothing of write protection; the operator must hear of it.
-  if (status == bios::kWriteProtected) run.Line(color::kYellow, "Disk is write protected!");
-  run.Color(color::kWhite);
+  if (status == bios::kWriteProtected) run.report->Report(Outcome::RepairWriteProtected);
+  run.Color(color::kWhite);  // what a failed write showed is over
   return status == bios::kOk;
 }
 

@@ -16,6 +16,7 @@ enum class Outcome {
   DisinfectionFailed,    // a write of the clean boot sector failed (it may be tried again)
   VirusNotRemoved,       // the infection stays: the disinfection was declined or failed
   SystemAreasCorrupted,  // the FAT is too large to hold: the system areas are unusable
+  RepairWriteProtected,  // the rebuilt boot sector could not go out: write protection
   Repaired,              // the rebuilt boot sector is on the diskette and passes as standard
   RepairFailed,          // the rebuilt boot sector went out but does not pass as standard
   NotRepaired,           // the repair was declined
