@@ -35,6 +35,10 @@ libgtest-dev
 libgmock-dev
 libunicorn-dev
 qemu-system-x86
+bochs
+bochs-term
+bochsbios
+vgabios
 dosfstools
 mtools
 syslinux
