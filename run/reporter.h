@@ -23,6 +23,21 @@ enum class Outcome {
   FatsMayBeDamaged,      // the format was only probed: the FATs may be damaged
   DisketteDone,          // the pass over the diskette is complete
   Rescanning,            // the boot guard stage changed the diskette: it is scanned again
+  // The boot guard stage.
+  GuardInstalled,
+  GuardRefreshed,
+  GuardRemoved,
+  GuardNotInstalled,         // the installation went wrong and was taken back
+  GuardNotRefreshed,
+  SavedBootSectorUnreadable, // the boot sector the guard kept cannot be read
+  GuardNotRemoved,
+  GuardInstallationAborted,  // a sector of the stage could not be read or written
+  NoRoomForGuard,            // no free run of clusters large enough
+  GuardCannotBeInstalled,    // the cluster size does not suit the guard file
+  OrphanLoader,              // the boot sector is the loader, but its file is gone
+  OldOriginalFound,          // the old guard file still keeps the original boot sector
+  OldOriginalNotFound,       // ... it does not
+  GenericSavedInstead,       // the generic boot sector is kept in the original's place
 };
 
 class Reporter {
