@@ -2,8 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
-#include <string_view>
 
 #include "run/run.h"
 
@@ -28,13 +26,6 @@ Chs LogicalToChs(const Run& run, int logicalSector);
 
 // CX for INT 13h: cylinder bits 0-7 in CH, bits 8-9 in CL bits 6-7, the sector below.
 uint16_t EncodeCx(int cylinder, int sector);
-
-// The message of a BIOS status ("Undefined Error" for one not in the table).
-std::string_view DiskErrorMessage(int status);
-
-// The message and address of a disk error, as its line shows them after "Error: ":
-// "Sector Not Found  at CHS  0 , 0 , 5 ".
-std::string DiskErrorText(int status, Chs chs);
 
 // Reports the disk error of a failed transfer and sets DiskErrorReported. Silent for
 // 03h and 06h.

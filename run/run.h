@@ -60,8 +60,4 @@ inline void EndRun(Run& run, int exitCode) {
   run.report->End(exitCode);
 }
 
-// An integer in the console's integer format: a leading blank (or the minus sign) and
-// a trailing blank.
-std::string IntegerText(long value);
-
 }  // namespace tsvr

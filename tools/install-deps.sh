@@ -29,7 +29,8 @@ file
 "
 
 # The tests: frameworks, the emulated and the real PC, the tools that make and check
-# test diskettes, and the checkers of the manual pages and the package.
+# test diskettes, the checkers of the manual pages and the package, and the browser
+# that opens the HTML page of tsvr-scan.
 test="
 libgtest-dev
 libgmock-dev
@@ -45,6 +46,9 @@ syslinux
 mandoc
 man-db
 lintian
+chromium
+chromium-driver
+python3-selenium
 "
 
 bench="

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +11,8 @@
 #include "scan/verdict.h"
 
 namespace tsvr {
+
+struct ImageDetail;
 
 // Where the original boot sector that a virus moved away was found.
 struct FoundOriginal {
@@ -52,6 +55,7 @@ struct ImageReport {
   bool guardFile = false;      // TESSIVAR.SYS stands in the root directory
   std::vector<std::string> diskErrors;  // the disk error lines met
   std::string curedTo;         // --cure-to: the copy written
+  std::shared_ptr<const ImageDetail> detail;  // --html: what the card draws, if it has one
 
   bool infected() const { return !error && verdict == verdict::kInfected; }
   // The name a scanner pipeline sees: the virus, or "Heuristic.Flags-Rm-13".

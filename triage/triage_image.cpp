@@ -10,9 +10,11 @@
 #include "guard/boot/boot_images.h"
 #include "guard/guard_file.h"
 #include "platform/host_image.h"
+#include "run/transcript.h"
 #include "scan/scan_boot_sector.h"
 #include "scan/verdict.h"
 #include "scan/virus_table.h"
+#include "triage/image_detail.h"
 #include "triage/triage_machine.h"
 #include "triage/triage_search.h"
 
@@ -135,6 +137,7 @@ ImageReport TriageImage(const std::string& path, const std::string& relative,
     r.errorReason = "the diskette needs an answer";
   }
   CollectErrors(m, r);
+  if (options.detail && WantsCard(r)) r.detail = DescribeImage(*m.diskette(), m.run(), r);
   if (r.verdict == verdict::kInfected && !options.cureTo.empty())
     CureCopy(path, relative, options, r);
   return r;

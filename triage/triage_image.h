@@ -13,6 +13,7 @@ struct TriageOptions {
   std::optional<Geometry> geometry;
   std::string cureTo;      // a directory for disinfected copies, or empty
   bool overwrite = false;  // copies may replace files already in cureTo
+  bool detail = false;     // keep what the HTML page draws of images that get a card
 };
 
 // Classification, scan, and for an infected boot sector the search for the original,

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <mutex>
 #include <optional>
@@ -16,6 +17,7 @@
 #include "platform/host_console.h"
 #include "run/product.h"
 #include "triage/collect_inputs.h"
+#include "triage/html_report.h"
 #include "triage/path_list.h"
 #include "triage/report_file.h"
 #include "triage/report_format.h"
@@ -35,6 +37,7 @@ constexpr const char* kUsage =
     "\n"
     "  --json             one JSON object per line per image\n"
     "  --csv              a CSV table with a header line\n"
+    "  --html FILE        also write a self-contained HTML page of the run to FILE\n"
     "  --cure-to DIR      write a disinfected copy of each infected image into DIR\n"
     "  --overwrite        let --cure-to replace files already in DIR\n"
     "  -j N               images examined at once (default: the machine's cores)\n"
@@ -69,6 +72,8 @@ struct ScanOptions {
   PathFilter exclude;
   ColorWhen color = ColorWhen::Auto;
   std::vector<std::string> paths;
+  std::string html;  // --html: the page's file
+  HtmlReport* page = nullptr;
 };
 
 std::optional<std::string> Parse(int argc, char** argv, ScanOptions& o, bool& done) {
@@ -108,6 +113,10 @@ std::optional<std::string> Parse(int argc, char** argv, ScanOptions& o, bool& do
       auto v = value("--cure-to");
       if (!v || v->empty()) return "--cure-to needs a directory";
       o.triage.cureTo = *v;
+    } else if (a == "--html" || a.rfind("--html=", 0) == 0) {
+      auto v = value("--html");
+      if (!v || v->empty()) return "--html needs a file";
+      o.html = *v;
     } else if (a.rfind("-j", 0) == 0) {
       std::string v = a.size() > 2 ? a.substr(2) : (i + 1 < argc ? argv[++i] : "");
       char* end = nullptr;
@@ -130,7 +139,28 @@ std::optional<std::string> Parse(int argc, char** argv, ScanOptions& o, bool& do
     }
   }
   if (o.paths.empty() && o.pathLists.empty() && !done) return "no PATH given";
+  if (!o.html.empty() && o.html == o.output) return "--html and -o name the same file";
   return std::nullopt;
+}
+
+// The page's record of the run: the command as given, and when it ran.
+HtmlRunRecord RunRecord(int argc, char** argv) {
+  HtmlRunRecord record{"tsvr-scan", std::string(kProductLine), "", "tsvr-scan"};
+  for (int i = 1; i < argc; ++i) record.command += std::string(" ") + argv[i];
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char date[32];
+  std::strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S UTC", &utc);
+  record.date = date;
+  return record;
+}
+
+// Every image the run reads, named or found: the page must never replace one.
+std::vector<std::string> InputPaths(const Inputs& inputs) {
+  std::vector<std::string> paths;
+  for (const auto& image : inputs.images) paths.push_back(image.path);
+  return paths;
 }
 
 struct Tally {
@@ -179,6 +209,7 @@ class OrderedPrinter {
   void PrintReady() {
     while (printed_ < slots_.size() && ready_[printed_].load(std::memory_order_acquire)) {
       const ImageReport& r = slots_[printed_++];
+      if (o_.page) o_.page->Add(r);
       if (r.skipped) {
         ++tally_.skipped;
         continue;
@@ -231,6 +262,14 @@ int TriageMain(int argc, char** argv) {
   if (!o.output.empty())
     if (std::string e = report.Open(o.output, o.paths); !e.empty())
       return std::fprintf(stderr, "tsvr-scan: %s\n", e.c_str()), kTriageError;
+  std::unique_ptr<HtmlReport> page;
+  if (!o.html.empty()) {
+    std::string error;
+    page = HtmlReport::Create(o.html, InputPaths(inputs), RunRecord(argc, argv), error);
+    if (!page) return std::fprintf(stderr, "tsvr-scan: %s\n", error.c_str()), kTriageError;
+    o.page = page.get();
+    o.triage.detail = true;
+  }
   const size_t n = inputs.images.size();
   unsigned jobs = o.jobs ? o.jobs : std::max(1u, std::thread::hardware_concurrency());
   jobs = unsigned(std::min<size_t>(jobs, std::max<size_t>(n, 1)));
@@ -250,6 +289,9 @@ int TriageMain(int argc, char** argv) {
   printer.Finish();
   const Tally& t = printer.tally();
   const double seconds = printer.Seconds();
+  if (page)
+    if (std::string error = page->Finish(seconds); !error.empty())
+      return std::fprintf(stderr, "tsvr-scan: %s\n", error.c_str()), kTriageError;
   if (o.form == Form::Lines && !o.quiet && !o.noSummary)
     std::printf("\n----------- SCAN SUMMARY -----------\nImages scanned: %zu\nInfected: %zu\n"
                 "Originals found: %zu\nErrors: %zu\nSkipped: %zu\nTime: %.3f s\n",

@@ -1,6 +1,7 @@
 // Sector transfer: attempts and resets, the drive error messages, the not-ready
 // prompt, a changed diskette, and the CHS arithmetic.
 #include "disk/transfer.h"
+#include "run/transcript.h"
 
 #include <gtest/gtest.h>
 
