@@ -20,6 +20,7 @@ g++
 make
 nasm
 nlohmann-json3-dev
+libssl-dev
 "
 
 # make package: dpkg-shlibdeps computes the package's Depends, file tells it the ELF files.
@@ -29,8 +30,9 @@ file
 "
 
 # The tests: frameworks, the emulated and the real PC, the tools that make and check
-# test diskettes, the checkers of the manual pages and the package, and the browser
-# that opens the HTML page of tsvr-scan.
+# test diskettes, the checkers of the manual pages and the package, the browser
+# that opens the HTML page of tsvr-scan, the boot loaders whose boot code the triage
+# knows, and the checker of the JSON schema.
 test="
 libgtest-dev
 libgmock-dev
@@ -49,6 +51,10 @@ lintian
 chromium
 chromium-driver
 python3-selenium
+grub-legacy
+grub-pc-bin
+memtest86+
+python3-jsonschema
 "
 
 bench="

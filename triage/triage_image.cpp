@@ -11,22 +11,33 @@
 #include "guard/guard_file.h"
 #include "platform/host_image.h"
 #include "run/transcript.h"
+#include "scan/flag_matches.h"
+#include "scan/known_boot_code.h"
 #include "scan/scan_boot_sector.h"
 #include "scan/verdict.h"
 #include "scan/virus_table.h"
 #include "triage/image_detail.h"
+#include "triage/image_hash.h"
 #include "triage/triage_machine.h"
 #include "triage/triage_search.h"
 
 namespace tsvr {
 namespace {
 
-// The diskette size the parameter block describes: its sectors and its media byte.
+// The diskette format a parameter block describes (its sectors and its media byte), or
+// empty when it is none of them.
 std::string FormatName(const Sector& b) {
-  const uint16_t sectors = uint16_t(TotalSectors(b));
-  auto size = DisketteSizeOf(uint64_t(sectors) * 512);
-  if (size && MediaDescriptor(b) == size->mediaByte) return std::string(size->name);
-  return "other (" + std::to_string(sectors) + " sectors)";
+  auto size = DisketteSizeOf(uint64_t(uint16_t(TotalSectors(b))) * 512);
+  return size && MediaDescriptor(b) == size->mediaByte ? std::string(size->name) : "";
+}
+
+// The medium as it is: its size, whatever its boot sector says.
+std::string MediumName(const Geometry& g) {
+  auto size = DisketteSizeOf(g.Bytes());
+  if (size && size->geometry.sectorsPerTrack == g.sectorsPerTrack) return std::string(size->name);
+  const int sectors = g.cylinders * g.heads * g.sectorsPerTrack;
+  return std::to_string(sectors / 2) + " KB (" + std::to_string(g.cylinders) + "/" +
+         std::to_string(g.heads) + "/" + std::to_string(g.sectorsPerTrack) + ")";
 }
 
 std::vector<std::string> FlagCodes(uint16_t flags) {
@@ -63,26 +74,47 @@ void Classify(TriageMachine& m, ImageReport& r) {
   r.fatsMayBeDamaged = run.disk.FatsMayBeDamaged;
   r.systemAreasCorrupted = run.disk.SystemAreasCorrupted;
   if (r.diskClass != disk_class::kStandard) run.disk.bootSector = run.disk.repairBuffer;
-  r.format = FormatName(run.disk.bootSector);
+  r.format = MediumName(m.diskette()->geometry());
+  // A damaged boot sector whose FATs matched no format keeps the generic sector's
+  // parameter block, which is no recognition.
+  if (r.diskClass != disk_class::kUnreadable &&
+      !(r.diskClass != disk_class::kStandard && run.disk.SystemAreasCorrupted))
+    r.standardFormat = FormatName(run.disk.bootSector);
 }
 
-void Scan(TriageMachine& m, ImageReport& r) {
+std::vector<FlagMatch> FlagMatches(std::span<const uint8_t> text, const ScanResult& scan) {
+  std::vector<FlagMatch> matches;
+  for (const FlagEvidence& e : FindFlagEvidence(text, scan.flags, scan.virusIndex))
+    matches.push_back({std::string(FlagLetters[size_t(e.flag - 1)]), e.offset, e.length});
+  return matches;
+}
+
+void Scan(TriageMachine& m, ImageReport& r, bool strict) {
   Run& run = m.run();
   if (TransferSectors(run, Chs{0, 0, 1}, run.disk.scanBuffer.data(), TransferMode::Read) != 0)
     return;
   const ScanResult scan = ScanBootSector(run.disk.scanBuffer);
   run.scan.flagsText = scan.flagsText;
+  r.scanned = true;
+  r.scanVerdict = scan.verdict;
   r.verdict = scan.verdict;
   r.reportText = std::string(TrimmedFlagsText(scan.flagsText));
   r.flags = FlagCodes(scan.flags);
   if (scan.virusIndex) r.virus = std::string(VirusName(scan.virusIndex));
+  if (scan.flags) r.flagMatches = FlagMatches(run.disk.scanBuffer, scan);
+  for (const FlagMatch& f : r.flagMatches)
+    if (f.code == FlagLetters[14]) r.signatureOffset = f.offset;
+  r.knownBootCode = std::string(KnownBootCode(run.disk.scanBuffer));
+  // The heuristics take free formatters and loaders for viruses (a volume serial that
+  // holds CD 12, a loader's many jumps); a signature is another matter.
+  if (!strict && scan.virusIndex == 0 && !r.knownBootCode.empty()) r.verdict = 0;
   Sector boot;
   std::memcpy(boot.data(), run.disk.scanBuffer.data(), 512);
   r.guardLoader = IsLoader(boot);
 }
 
 // The stages of a triage in their order; false when one of them needed an answer.
-bool RunStages(TriageMachine& m, ImageReport& r) {
+bool RunStages(TriageMachine& m, ImageReport& r, bool strict) {
   Classify(m, r);
   if (m.Stopped()) return false;
   if (r.diskClass == disk_class::kUnreadable) {
@@ -90,7 +122,7 @@ bool RunStages(TriageMachine& m, ImageReport& r) {
     r.errorReason = "boot sector unreadable";
     return true;
   }
-  Scan(m, r);
+  Scan(m, r, strict);
   if (m.Stopped()) return false;
   // The guard runs from its loader: without it no guard is installed, whatever the
   // directory holds, and the directory need not be read.
@@ -117,6 +149,14 @@ void CollectErrors(const TriageMachine& m, ImageReport& r) {
   }
 }
 
+// The digests of the image file as stored; a file that cannot be read to its end is a
+// disk error of the image.
+void Hash(const std::string& path, const std::vector<std::string>& names, ImageReport& r) {
+  std::string error;
+  r.hashes = HashFile(path, names, error);
+  if (!error.empty()) r.diskErrors.push_back("hash: " + error);
+}
+
 }  // namespace
 
 ImageReport TriageImage(const std::string& path, const std::string& relative,
@@ -132,14 +172,19 @@ ImageReport TriageImage(const std::string& path, const std::string& relative,
   }
   TriageMachine m(std::make_unique<ReadAheadMedium>(
       std::move(std::get<std::unique_ptr<DisketteMedium>>(opened))));
-  if (!RunStages(m, r)) {
+  if (!RunStages(m, r, options.strict)) {
     r.error = true;
     r.errorReason = "the diskette needs an answer";
   }
+  if (!options.hashes.empty()) Hash(path, options.hashes, r);
   CollectErrors(m, r);
   if (options.detail && WantsCard(r)) r.detail = DescribeImage(*m.diskette(), m.run(), r);
-  if (r.verdict == verdict::kInfected && !options.cureTo.empty())
-    CureCopy(path, relative, options, r);
+  if (r.verdict == verdict::kInfected && !options.cureTo.empty()) {
+    if (r.knownBootCode.empty())
+      CureCopy(path, relative, options, r);
+    else  // replacing it would leave a diskette that no longer starts its loader
+      r.cureSkipped = "known boot code: " + r.knownBootCode;
+  }
   return r;
 }
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <ctime>
 #include <cstdio>
+#include <ctime>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@
 #include "run/product.h"
 #include "triage/collect_inputs.h"
 #include "triage/html_report.h"
+#include "triage/image_hash.h"
 #include "triage/path_list.h"
 #include "triage/report_file.h"
 #include "triage/report_format.h"
@@ -40,6 +42,8 @@ constexpr const char* kUsage =
     "  --html FILE        also write a self-contained HTML page of the run to FILE\n"
     "  --cure-to DIR      write a disinfected copy of each infected image into DIR\n"
     "  --overwrite        let --cure-to replace files already in DIR\n"
+    "  --hash=LIST        digests of each whole image file: sha256, md5, sha1 (comma-separated)\n"
+    "  --strict           judge known boot code by the heuristics, as tsvr does\n"
     "  -j N               images examined at once (default: the machine's cores)\n"
     "  --quiet            only the lines of infected and failed images, no summary\n"
     "  -i, --infected     only the lines (or records) of infected images\n"
@@ -74,6 +78,7 @@ struct ScanOptions {
   std::vector<std::string> paths;
   std::string html;  // --html: the page's file
   HtmlReport* page = nullptr;
+  RunInfo run;  // what the run record says
 };
 
 std::optional<std::string> Parse(int argc, char** argv, ScanOptions& o, bool& done) {
@@ -92,6 +97,7 @@ std::optional<std::string> Parse(int argc, char** argv, ScanOptions& o, bool& do
     else if (a == "--csv") o.form = Form::Csv;
     else if (a == "--overwrite") o.triage.overwrite = true;
     else if (a == "--quiet") o.quiet = true;
+    else if (a == "--strict") o.triage.strict = true;
     else if (a == "-i" || a == "--infected") o.infectedOnly = true;
     else if (a == "--no-summary") o.noSummary = true;
     else if (a == "-0" || a == "--null") o.nulSeparated = true;
@@ -129,6 +135,11 @@ std::optional<std::string> Parse(int argc, char** argv, ScanOptions& o, bool& do
       else if (v == "always") o.color = ColorWhen::Always;
       else if (v == "never") o.color = ColorWhen::Never;
       else return "--color takes auto, always or never";
+    } else if (a.rfind("--hash", 0) == 0) {
+      auto v = value("--hash");
+      auto names = v ? ParseHashNames(*v) : std::nullopt;
+      if (!names) return "--hash takes sha256, md5 and sha1, comma-separated, each once";
+      o.triage.hashes = *names;
     } else if (a.rfind("--geometry=", 0) == 0) {
       o.triage.geometry = ParseGeometry(a.substr(11));
       if (!o.triage.geometry) return "--geometry takes C/H/S, for example 80/2/18";
@@ -170,10 +181,9 @@ struct Tally {
 void Print(const ScanOptions& o, const ImageReport& r, bool color) {
   if (o.infectedOnly && !r.infected()) return;
   if (o.form == Form::Json) return (void)std::printf("%s\n", JsonLine(r).c_str());
-  if (o.form == Form::Csv) return (void)std::printf("%s\n", CsvRow(r).c_str());
-  if (o.quiet && !r.error && r.verdict != verdict::kInfected) return;
-  const bool infected = r.verdict == verdict::kInfected;
-  const char* on = !color ? "" : r.error ? "\x1b[93m" : infected ? "\x1b[91m" : "\x1b[92m";
+  if (o.form == Form::Csv) return (void)std::printf("%s\n", CsvRow(r, o.run).c_str());
+  if (o.quiet && !r.error && r.verdict != 1) return;
+  const char* on = !color ? "" : r.error ? "\x1b[93m" : r.verdict == 1 ? "\x1b[91m" : "\x1b[92m";
   std::printf("%s%s%s\n", on, ScannerLine(r).c_str(), color ? "\x1b[0m" : "");
 }
 
@@ -244,6 +254,39 @@ class OrderedPrinter {
   double lastProgress_ = 0;
 };
 
+// The version from the product line, "Tessivar ... [Version 1.3]".
+std::string Version() {
+  const std::string line(kProductLine);
+  const size_t at = line.rfind("Version ");
+  return at == std::string::npos ? line : line.substr(at + 8, line.find(']', at) - at - 8);
+}
+
+std::string NowUtc() {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
+}
+
+RunInfo DescribeRun(int argc, char** argv, const ScanOptions& o) {
+  RunInfo run;
+  run.version = Version();
+  run.startedAt = NowUtc();
+  run.arguments.assign(argv + 1, argv + argc);
+  run.form = o.form == Form::Json ? "json" : o.form == Form::Csv ? "csv" : "lines";
+  run.strict = o.triage.strict;
+  run.hashes = o.triage.hashes;
+  run.cureTo = o.triage.cureTo;
+  run.overwrite = o.triage.overwrite;
+  run.jobs = o.jobs;
+  if (const auto& g = o.triage.geometry)
+    run.geometry = std::to_string(g->cylinders) + "/" + std::to_string(g->heads) + "/" +
+                   std::to_string(g->sectorsPerTrack);
+  return run;
+}
+
 }  // namespace
 
 int TriageMain(int argc, char** argv) {
@@ -270,10 +313,13 @@ int TriageMain(int argc, char** argv) {
     o.page = page.get();
     o.triage.detail = true;
   }
+  o.run = DescribeRun(argc, argv, o);
   const size_t n = inputs.images.size();
   unsigned jobs = o.jobs ? o.jobs : std::max(1u, std::thread::hardware_concurrency());
+  o.run.jobs = jobs;
   jobs = unsigned(std::min<size_t>(jobs, std::max<size_t>(n, 1)));
   if (o.form == Form::Csv) std::printf("%s\n", CsvHeader().c_str());
+  if (o.form == Form::Json) std::printf("%s\n", RunJsonLine(o.run).c_str());
   OrderedPrinter printer(o, n);
   std::atomic<size_t> nextJob{0};
   auto work = [&] {

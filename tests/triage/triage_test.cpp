@@ -16,6 +16,7 @@
 #include "tools/demo_disk.h"
 #include "support/fat12_fixture.h"
 #include "tests/support/process.h"
+#include "tests/triage/schema_check.h"
 #include "triage/report_format.h"
 #include "triage/triage_image.h"
 #include "triage/triage_machine.h"
@@ -39,14 +40,26 @@ class Triage : public ::testing::Test {
     inputs[path] = bytes;
     return path;
   }
+  // Every record a test saw must match the schema that the documentation ships.
   void TearDown() override {
     for (const auto& [path, bytes] : inputs) EXPECT_EQ(test::ReadFile(path), bytes) << path;
+    if (records.empty()) return;
+    const test::SchemaCheck check = test::CheckRecords(records);
+    EXPECT_EQ(check.faults, "");
   }
   nlohmann::json Json(const std::string& path, const TriageOptions& o = {}) {
-    return nlohmann::json::parse(JsonLine(TriageImage(path, "x.img", o)));
+    records.push_back(JsonLine(TriageImage(path, "x.img", o)));
+    return nlohmann::json::parse(records.back());
+  }
+  // The program's JSON output, kept for the schema check.
+  const ProcessResult& Keep(const ProcessResult& r) {
+    for (const std::string& line : test::Lines(r.out))
+      if (line.front() == '{') records.push_back(line);
+    return r;
   }
   test::TempDir dir;
   std::map<std::string, std::vector<uint8_t>> inputs;
+  std::vector<std::string> records;
 };
 
 Fat12Image Infected(int virus) {
@@ -75,14 +88,16 @@ TEST_F(Triage, CleanKnownVirusAndHeuristicImages) {
   EXPECT_EQ(j["virus"], "Form.A");
   EXPECT_EQ(j["reportText"], "Virus: Form.A");
   EXPECT_EQ(j["format"], "1.44 MB");
-  EXPECT_EQ(j["diskClass"], 1);
+  EXPECT_EQ(j["diskClass"], "standard");
+  EXPECT_EQ(j["diskClassCode"], 1);
   EXPECT_EQ(Json(clean)["status"], "clean");
   EXPECT_EQ(Json(heuristic)["format"], "720 KB");
 }
 
 TEST_F(Triage, DamagedAndUnreadableImages) {
   nlohmann::json damaged = Json(Put("damaged.img", test::Unsigned(Format::K720).bytes()));
-  EXPECT_EQ(damaged["diskClass"], 3);
+  EXPECT_EQ(damaged["diskClass"], "damaged");
+  EXPECT_EQ(damaged["diskClassCode"], 3);
   EXPECT_EQ(damaged["format"], "720 KB");  // recognised from the FATs
 
   // A file shorter than its geometry: the boot sector cannot be read.
@@ -221,7 +236,7 @@ TEST_F(Triage, CuredCopyEqualsWhatTheDisinfectorWrites) {
   }
   // A copy already there is never replaced without --overwrite.
   const std::string again = dir.File("in/a.img");
-  ProcessResult refused = RunProgram({"tsvr-scan", "--json", "--cure-to", dir.File("out"), again});
+  ProcessResult refused = Keep(RunProgram({"tsvr-scan", "--json", "--cure-to", dir.File("out"), again}));
   EXPECT_NE(refused.out.find("exists (give --overwrite to replace it)"), std::string::npos)
       << refused.out;
   EXPECT_EQ(refused.exitCode, 2);
@@ -254,9 +269,12 @@ TEST_F(Triage, ADirectoryOfMkfsImagesWithPlantedFindings) {
     }
     Put(std::string("box/") + c.name, bytes);
   }
-  ProcessResult r = RunProgram({"tsvr-scan", "--json", dir.File("box")});
+  ProcessResult r = Keep(RunProgram({"tsvr-scan", "--json", dir.File("box")}));
   EXPECT_EQ(r.exitCode, 1) << r.out;
   std::istringstream lines(r.out);
+  std::string run;
+  ASSERT_TRUE(std::getline(lines, run));
+  EXPECT_EQ(nlohmann::json::parse(run)["record"], "run");
   for (const Case& c : cases) {
     std::string line;
     ASSERT_TRUE(std::getline(lines, line));
@@ -308,9 +326,10 @@ TEST_F(Triage, TheProgramWalksInInputOrderAndCountsWhatItSkips) {
   ProcessResult infected = RunProgram({"tsvr-scan", "--quiet", dir.File("box")});
   EXPECT_EQ(infected.exitCode, 1);
   EXPECT_EQ(infected.out, dir.File("box/b.img") + ": Form.A FOUND\n");
-  ProcessResult clean = RunProgram({"tsvr-scan", "--json", dir.File("box/a.img")});
+  ProcessResult clean = Keep(RunProgram({"tsvr-scan", "--json", dir.File("box/a.img")}));
   EXPECT_EQ(clean.exitCode, 0);
-  EXPECT_EQ(nlohmann::json::parse(clean.out)["status"], "clean");
+  const std::string last = clean.out.substr(clean.out.rfind('\n', clean.out.size() - 2) + 1);
+  EXPECT_EQ(nlohmann::json::parse(last)["status"], "clean");
   EXPECT_EQ(RunProgram({"tsvr-scan", "--bogus", dir.File("box")}).exitCode, 2);
 }
 
@@ -351,8 +370,8 @@ TEST_F(Triage, PathListsExclusionsAndFilters) {
   ProcessResult i = RunProgram({"tsvr-scan", "-i", "--exclude=old", dir.File("box")});
   EXPECT_EQ(i.out.rfind(infected + ": Form.A FOUND\n\n---", 0), 0u) << i.out;
   EXPECT_NE(i.out.find("Images scanned: 4\n"), std::string::npos) << i.out;
-  ProcessResult j = RunProgram({"tsvr-scan", "--json", "-i", dir.File("box")});
-  EXPECT_EQ(std::count(j.out.begin(), j.out.end(), '\n'), 2) << j.out;
+  ProcessResult j = Keep(RunProgram({"tsvr-scan", "--json", "-i", dir.File("box")}));
+  EXPECT_EQ(std::count(j.out.begin(), j.out.end(), '\n'), 3) << j.out;  // the run record and two images
 
   ProcessResult missing = RunProgram({"tsvr-scan", "-f", dir.File("nolist")});
   EXPECT_EQ(missing.exitCode, 2);
@@ -371,7 +390,10 @@ TEST_F(Triage, TheReportFileIsWrittenWholeAndNeverOverAnInput) {
   // Written again in place: the old report is replaced, no temporary file stays.
   chmod(report.c_str(), 0640);
   EXPECT_EQ(RunProgram({"tsvr-scan", "--json", "--output=" + report, infected}).exitCode, 1);
-  EXPECT_EQ(nlohmann::json::parse(test::ReadFile(report))["virus"], "Form.A");
+  const std::vector<uint8_t> written = test::ReadFile(report);
+  const std::vector<std::string> lines = test::Lines(std::string(written.begin(), written.end()));
+  ASSERT_EQ(lines.size(), 2u);  // the run record, then the image
+  EXPECT_EQ(nlohmann::json::parse(lines[1])["virus"], "Form.A");
   struct stat st {};
   ASSERT_EQ(stat(report.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);

@@ -82,7 +82,8 @@ TEST(TriageValues, TheOriginalsPlaceComesFromTheImagesOwnGeometry) {
     test::WriteFile(path, image.bytes());
 
     const test::ProcessResult json = test::RunProgram({"tsvr-scan", "--json", path});
-    const nlohmann::json o = nlohmann::json::parse(json.out.substr(0, json.out.find('\n')))["original"];
+    const std::string record = json.out.substr(json.out.find('\n') + 1);  // after the run record
+    const nlohmann::json o = nlohmann::json::parse(record.substr(0, record.find('\n')))["original"];
     ASSERT_TRUE(o.is_object()) << json.out;
     EXPECT_EQ(o["logicalSector"], c.logical);
     EXPECT_EQ(o["cylinder"], c.cylinder);
