@@ -4,8 +4,7 @@
 #include <cctype>
 #include <string>
 
-#include "disk/transfer.h"
-#include "platform/bios_status.h"
+#include "app/start_up.h"
 
 namespace tsvr {
 namespace {
@@ -20,7 +19,7 @@ std::string Upper(std::string text) {
 // Waits until the upper-cased key text is one of `answers`; other keys are ignored.
 char WaitForOneOf(Run& run, std::string_view answers) {
   for (;;) {
-    const std::string key = Upper(run.op->ReadKey().keyText);
+    const std::string key = Upper(ReadKey(run).keyText);
     if (key.size() == 1 && answers.find(key[0]) != std::string_view::npos) return key[0];
   }
 }
@@ -31,9 +30,9 @@ void InsertDiskette(Run& run, int& promptsAnswered) {
   run.Text(std::string(1, char('A' + run.control.DriveIndex)));
   run.Line(":");
   run.Line("Press ENTER to continue or ESC to abort. ");
-  if (run.op->ReadKey().keyCode == kEscKeyCode) {
+  if (ReadKey(run).keyCode == kEscKeyCode) {
     run.Color(color::kGrey);
-    run.op->ExitProgram(1);
+    ExitProgram(run, kExitAborted);
   }
   // The diskettes of a box go into the drive one after another.
   if (promptsAnswered++ > 0 && run.machine.box)
@@ -44,19 +43,46 @@ int Repair(Run& run) {
   run.Color(color::kYellow);
   if (run.disk.SystemAreasCorrupted == 1) {
     run.Line("Warning! System areas of this disk are corrupted.");
-    if (run.control.UnattendedMode == 1) run.op->ExitProgram(5);
-    return 3;
+    if (run.control.Unattended()) EndRun(run, kExitNotRepaired);
+    return dialogue::kRepairCorrupted;
   }
   run.Line("Boot sector is corrupted! Attempt repair? [y/n]");
-  if (Upper(run.op->ReadKey().keyText) == "Y") {
-    const int status =
-        TransferSectors(run, Chs{0, 0, 1}, run.disk.repairBuffer.data(), TransferMode::Write);
-    // The BIOS layer says nothing of write protection; the operator must hear of it.
-    if (status == bios::kWriteProtected) run.Line(color::kYellow, "Disk is write protected!");
-    return status == 0 ? 1 : 0;
-  }
+  if (Upper(ReadKey(run).keyText) == "Y") return dialogue::kYes;
   run.disk.SystemAreasCorrupted = 1;
-  return 2;
+  return dialogue::kRepairDeclined;
+}
+
+// With the original found only Y or N answers; without it every key but Y declines.
+int Disinfect(Run& run) {
+  if (run.control.Unattended()) return dialogue::kYes;
+  run.Line(color::kLightGreen, "Disinfect? [y/n]");
+  run.Color(color::kWhite);
+  const bool yes = run.cure.OriginalFound == 1 ? WaitForOneOf(run, "YN") == 'Y'
+                                               : Upper(ReadKey(run).keyText) == "Y";
+  return yes ? dialogue::kYes : dialogue::kNo;
+}
+
+// Asked even unattended: a replacement cannot be written without the operator.
+int DisinfectWriteProtected(Run& run) {
+  run.Line(color::kYellow, "Disk is write protected!");
+  run.Color(color::kWhite);
+  run.Line("Disable write protection,");
+  run.Line("then press any key to continue,");
+  run.Line("or press ESC to abort disinfection.");
+  if (ReadKey(run).keyCode != kEscKeyCode) return dialogue::kYes;
+  run.Line(color::kYellow, "Disinfection aborted!");
+  return dialogue::kNo;
+}
+
+int GuardWriteProtected(Run& run) {
+  run.Line(color::kLightRed, "Disk is write protected or");
+  run.Line("has been removed from the drive!");
+  run.Line(color::kWhite, "Please correct,");
+  run.Line("then press any key to continue,");
+  run.Line("or press ESC to abort .");
+  if (ReadKey(run).keyCode != kEscKeyCode) return dialogue::kYes;
+  run.Line(color::kYellow, "Driver installation aborted!");
+  return dialogue::kNo;
 }
 
 int GuardFound(Run& run) {
@@ -72,14 +98,14 @@ int GuardFound(Run& run) {
   run.machine.console.MoveToColumn(int(prompt.find("Ignore")));
   run.Line("I");
   switch (WaitForOneOf(run, "RIM")) {
-    case 'R': return 1;
-    case 'I': return 0;
+    case 'R': return dialogue::kGuardRefresh;
+    case 'I': return dialogue::kGuardIgnore;
     default: break;
   }
   run.Color(color::kWhite);
   run.Text("Remove Tessivar driver? ");
   run.Line(color::kLightRed, "Are you sure? [y/n]");
-  return WaitForOneOf(run, "YN") == 'Y' ? 2 : 0;
+  return WaitForOneOf(run, "YN") == 'Y' ? dialogue::kGuardRemove : dialogue::kGuardIgnore;
 }
 
 }  // namespace
@@ -87,7 +113,7 @@ int GuardFound(Run& run) {
 KeyAnswer ReadKey(Run& run) {
   run.machine.console.Flush();
   auto key = run.machine.keyboard.NextKey();
-  if (!key && run.control.UnattendedMode == 1) {
+  if (!key && run.control.Unattended()) {
     // The caller of an unattended run reads the outcome from the exit code: an input
     // that has ended declines, as ESC does at every question unattended mode asks.
     run.machine.console.ErrorLine("end of input while waiting for a key: answered as ESC");
@@ -95,7 +121,7 @@ KeyAnswer ReadKey(Run& run) {
   }
   if (!key) {
     run.machine.console.ErrorLine("end of input while waiting for a key");
-    run.op->ExitProgram(1);
+    ExitProgram(run, kExitAborted);
   }
   KeyAnswer answer;
   if (key->size() >= 2) {
@@ -124,14 +150,17 @@ int Dialogue(Run& run, int code, int& promptsAnswered) {
       run.Line(color::kLightGreen, "Boot sector is not infected....");
       break;
     case dialogue::kInstallGuard:
-      if (run.control.UnattendedMode == 1) return 1;
+      if (run.control.Unattended()) return dialogue::kYes;
       run.Line(color::kLightMagenta, "Install Tessivar driver? [y/n]");
-      result = WaitForOneOf(run, "YN") == 'Y' ? 1 : 0;
+      result = WaitForOneOf(run, "YN") == 'Y' ? dialogue::kYes : dialogue::kNo;
       break;
     case dialogue::kGuardFound:
-      if (run.control.UnattendedMode == 1) return 1;
+      if (run.control.Unattended()) return dialogue::kGuardRefresh;
       result = GuardFound(run);
       break;
+    case dialogue::kDisinfect: result = Disinfect(run); break;
+    case dialogue::kDisinfectWriteProtected: result = DisinfectWriteProtected(run); break;
+    case dialogue::kGuardWriteProtected: result = GuardWriteProtected(run); break;
     default: break;
   }
   run.Color(color::kWhite);

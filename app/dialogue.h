@@ -1,20 +1,9 @@
 // The operator dialogue: the fixed messages and questions, and single-key answers.
 #pragma once
 
-#include "disk/run.h"
+#include "run/run.h"
 
 namespace tsvr {
-
-// Dialogue codes.
-namespace dialogue {
-constexpr int kInsertDiskette = 1;  // 0; ESC ends the run with 1
-constexpr int kUnreadable = 2;      // 0
-constexpr int kRepair = 3;          // 1 repaired, 0 write failed, 2 declined, 3 corrupted
-constexpr int kMemoryOk = 4;        // 0
-constexpr int kNotInfected = 6;     // 0
-constexpr int kInstallGuard = 7;    // 1 install, 0 not
-constexpr int kGuardFound = 8;      // 1 refresh, 2 remove, 0 ignore
-}  // namespace dialogue
 
 // The next key: keyCode 0 and keyText for 32..127, 68 for ESC, the scan code of an
 // extended key, else the character's code. At the end of input it says so on stderr

@@ -1,5 +1,7 @@
-// The Operator services of a run, handed to every stage.
+// The disinfector's questions, waits and end of the run.
 #include "app/disinfector.h"
+
+#include <string>
 
 #include "app/dialogue.h"
 #include "app/start_up.h"
@@ -8,12 +10,27 @@ namespace tsvr {
 
 void Disinfector::Start(std::string_view commandTail) { StartUp(run_, commandTail); }
 
-KeyAnswer Disinfector::ReadKey() { return tsvr::ReadKey(run_); }
+bool Disinfector::DriveNotReady(int drive) {
+  run_.Line(color::kYellow, "Drive not ready...");
+  run_.Color(color::kWhite);
+  run_.Text("Please insert diskette into drive ");
+  run_.Text(std::string(1, char('A' + drive)));
+  run_.Line(":");
+  run_.Line("Press ENTER to continue or ESC to abort...");
+  for (;;) {
+    const int code = ReadKey(run_).keyCode;
+    if (code == kEnterKeyCode) return true;
+    if (code == kEscKeyCode) break;
+  }
+  run_.Line("Program aborted!");
+  run_.Color(color::kGrey);
+  return false;
+}
 
-void Disinfector::ExitProgram(int exitCode) { tsvr::ExitProgram(run_, exitCode); }
-
-int Disinfector::Dialogue(int dialogueCode) {
+int Disinfector::Ask(int dialogueCode) {
   return tsvr::Dialogue(run_, dialogueCode, promptsAnswered_);
 }
+
+void Disinfector::End(int exitCode) { tsvr::ExitProgram(run_, exitCode); }
 
 }  // namespace tsvr

@@ -10,6 +10,7 @@
 #include "disk/fat12.h"
 #include "disk/transfer.h"
 #include "guard/install_guard.h"
+#include "platform/bios_status.h"
 #include "scan/scan_boot_sector.h"
 
 namespace tsvr {
@@ -29,23 +30,22 @@ void ClearDisketteFlags(Run& run) {
 void PrepareFats(Run& run) {
   if (SizeFatArrays(run)) return;
   run.disk.SystemAreasCorrupted = 1;
-  run.Line(color::kYellow, "Warning! System areas of this disk are corrupted.");
-  run.Color(color::kWhite);
+  run.report->Report(Outcome::SystemAreasCorrupted);
 }
 
 // Returns false when the pass must restart.
 bool ScanStage(Run& run, int readStatus) {
-  if (readStatus == 0 && run.disk.diskClass < 4) {
+  if (readStatus == 0 && run.disk.diskClass < disk_class::kUnreadable) {
     ScanResult result = ScanBootSector(run.disk.scanBuffer);
     run.scan.flagsText = result.flagsText;
-    if (result.verdict == 1)
+    if (result.verdict == verdict::kInfected)
       SearchOriginalBootSector(run);
     else
-      run.op->Dialogue(dialogue::kNotInfected);
-  } else if (run.disk.diskClass == 4) {
-    run.op->Dialogue(dialogue::kUnreadable);
+      run.report->Ask(dialogue::kNotInfected);
+  } else if (run.disk.diskClass == disk_class::kUnreadable) {
+    run.report->Ask(dialogue::kUnreadable);
     // Unattended, the same unreadable diskette would be read for ever.
-    if (run.control.UnattendedMode == 1) run.op->ExitProgram(4);
+    if (run.control.Unattended()) EndRun(run, kExitDiskErrors);
     return false;
   }
   return true;
@@ -57,37 +57,47 @@ bool ClassifyPutBackOriginal(Run& run) {
   DiskState& d = run.disk;
   ReclassifyBootSector(run, d.sectorBuffer);  // SectorBuffer still holds what was written
   if (run.control.RestartScan == 1) return false;
-  if (d.diskClass != 1) d.bootSector = d.repairBuffer;
-  if (d.diskClass < 4) PrepareFats(run);
+  if (d.diskClass != disk_class::kStandard) d.bootSector = d.repairBuffer;
+  if (d.diskClass < disk_class::kUnreadable) PrepareFats(run);
   return true;
 }
 
+// The boot sector rebuilt from the recognised format goes to the diskette; true when it
+// is there.
+bool WriteRepair(Run& run) {
+  const int status =
+      TransferSectors(run, Chs{0, 0, 1}, run.disk.repairBuffer.data(), TransferMode::Write);
+  if (status == bios::kWriteProtected) run.report->Report(Outcome::RepairWriteProtected);
+  run.Color(color::kWhite);  // what a failed write showed is over
+  return status == bios::kOk;
+}
+
 void RepairStage(Run& run) {
-  if (run.disk.diskClass != 2 && run.disk.diskClass != 3) return;
-  const int result = run.op->Dialogue(dialogue::kRepair);
-  if (result == 1) {
+  const int diskClass = run.disk.diskClass;
+  if (diskClass != disk_class::kBadParameters && diskClass != disk_class::kNoSignature) return;
+  const int answer = run.report->Ask(dialogue::kRepair);
+  if (answer == dialogue::kYes) {
+    if (!WriteRepair(run)) return;
     run.disk.bootSector = run.disk.repairBuffer;
-    if (IsStandardBootSector(run.disk.bootSector) == 1) {
-      run.Line(color::kLightGreen, "Disk repaired!");
+    if (IsStandardBootSector(run.disk.bootSector) == disk_class::kStandard) {
+      run.report->Report(Outcome::Repaired);
     } else {
-      run.Line(color::kLightRed, "Repair failed!");
-      if (run.control.UnattendedMode == 1) run.op->ExitProgram(5);
+      run.report->Report(Outcome::RepairFailed);
+      if (run.control.Unattended()) EndRun(run, kExitNotRepaired);
     }
-  } else if (result == 2) {
-    run.Line(color::kWhite, "Disk not repaired!");
-    if (run.control.UnattendedMode == 1) run.op->ExitProgram(5);
+  } else if (answer == dialogue::kRepairDeclined) {
+    run.report->Report(Outcome::NotRepaired);
+    if (run.control.Unattended()) EndRun(run, kExitNotRepaired);
   }
 }
 
 void EndOfDiskette(Run& run) {
   if (run.disk.FatsMayBeDamaged == 1) {
     run.disk.FatsMayBeDamaged = 0;
-    run.Line(" ");
-    run.Line(color::kYellow, "Warning: FATs may be damaged!");
-    run.Color(color::kWhite);
+    run.report->Report(Outcome::FatsMayBeDamaged);
   }
-  run.Line(color::kLightCyan, "Processing of this disk is complete.");
-  if (run.control.UnattendedMode == 1) run.op->ExitProgram(0);
+  run.report->Report(Outcome::DisketteDone);
+  if (run.control.Unattended()) EndRun(run, kExitDone);
 }
 
 }  // namespace
@@ -98,15 +108,15 @@ void DisketteLoopPass(Run& run) {
   InitStandardFormats(run, GenericBootSector());
   if (run.control.RestartScan == 1)
     run.control.RestartScan = 0;
-  else if (run.control.UnattendedMode != 1)
-    run.op->Dialogue(dialogue::kInsertDiskette);
+  else if (!run.control.Unattended())
+    run.report->Ask(dialogue::kInsertDiskette);
   ResetDrive(run, run.control.DriveIndex);
   ReadAndClassifyBootSector(run);
-  if (d.diskClass != 1) d.bootSector = d.repairBuffer;
+  if (d.diskClass != disk_class::kStandard) d.bootSector = d.repairBuffer;
   if (run.control.RestartScan == 1) return;
-  if (d.diskClass < 4) PrepareFats(run);
+  if (d.diskClass < disk_class::kUnreadable) PrepareFats(run);
   int readStatus = -1;
-  if (d.diskClass != 4)
+  if (d.diskClass != disk_class::kUnreadable)
     readStatus = TransferSectors(run, Chs{0, 0, 1}, d.scanBuffer.data(), TransferMode::Read);
   if (run.control.RestartScan == 1) return;
   if (!ScanStage(run, readStatus) || run.control.RestartScan == 1) return;
@@ -123,7 +133,7 @@ void DisketteLoopPass(Run& run) {
     InstallBootGuard(run);
   run.control.JustRescanned = 0;
   if (run.control.RestartScan == 1) {
-    run.Line(color::kWhite, "Rescanning...");
+    run.report->Report(Outcome::Rescanning);
     run.control.JustRescanned = 1;
     return;
   }

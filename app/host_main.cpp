@@ -72,8 +72,8 @@ int HostMain(int argc, char** argv) {
   ParsedCommandLine parsed = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
   if (!parsed.error.empty()) return Fail(kExitUsage, parsed.error + " (see tsvr --help)");
   const HostOptions& o = parsed.options;
-  if (o.help) return std::fputs(kUsageText, stdout), 0;
-  if (o.version) return std::printf("tsvr (%s)\n", std::string(kProductLine).c_str()), 0;
+  if (o.help) return std::fputs(kUsageText, stdout), kExitDone;
+  if (o.version) return std::printf("tsvr (%s)\n", std::string(kProductLine).c_str()), kExitDone;
   if (auto twice = SameImageTwice(o)) return Fail(kExitUsage, *twice);
   static DisketteDrives drives;
   for (auto [drive, images, device] : {std::tuple{uint8_t(0), &o.driveA, "/dev/fd0"},

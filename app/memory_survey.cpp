@@ -46,7 +46,7 @@ void JudgeMemory(Run& run, const MemorySurvey& survey,
   if (!positive) return;
   run.Line(color::kLightRed, "Probable virus in memory!");
   run.Line(color::kWhite, "Program terminated!");
-  run.op->ExitProgram(3);
+  EndRun(run, kExitVirusInMemory);
 }
 
 }  // namespace tsvr

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "disk/run.h"
+#include "run/run.h"
 #include "platform/dos_services.h"
 
 namespace tsvr {

@@ -38,7 +38,7 @@ void ClearAndEnd(Run& run) {
   run.Color(color::kGrey);
   run.machine.console.ClearScreen();
   run.machine.console.Flush();
-  run.machine.dos.Exit(0);
+  run.machine.dos.Exit(kExitDone);
   std::abort();  // Exit does not come back
 }
 
@@ -46,7 +46,7 @@ void ExitProgram(Run& run, int exitCode) {
   run.machine.dos.DiskReset();
   run.Color(color::kGrey);
   run.machine.console.ShowCursor();
-  if (run.disk.DiskErrorReported == 1 || run.disk.FatsMayBeDamaged == 1) exitCode = 4;
+  if (run.disk.DiskErrorReported == 1 || run.disk.FatsMayBeDamaged == 1) exitCode = kExitDiskErrors;
   run.machine.console.Flush();
   run.machine.dos.Exit(exitCode);
   std::abort();  // Exit does not come back
@@ -56,9 +56,9 @@ void StartUp(Run& run, std::string_view rawTail) {
   InitVirusTable();
   ShowBanner(run);
   const std::string tail = CommandTailOf(rawTail);
-  if (IsUnattended(tail)) run.control.UnattendedMode = 1;
+  if (IsUnattended(tail)) run.control.UnattendedMode = Attendance::Unattended;
   SurveyMemory(run.machine.dos);  // its values are not consulted
-  run.op->Dialogue(dialogue::kMemoryOk);
+  run.report->Ask(dialogue::kMemoryOk);
   run.control.DriveIndex = SelectDrive(run, tail);
   DisketteLoop(run);
 }

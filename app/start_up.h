@@ -4,11 +4,10 @@
 #include <string>
 #include <string_view>
 
-#include "disk/run.h"
+#include "run/product.h"
+#include "run/run.h"
 
 namespace tsvr {
-
-constexpr std::string_view kProductLine = "Tessivar Floppy Disk Disinfector [Version 1.3]";
 
 // The command tail as the program sees it: leading blanks skipped, a-z upper-cased,
 // ending before a carriage return or NUL; trailing blanks stay.

@@ -35,7 +35,8 @@ bool Examine(Run& run, int logical, OriginalPlace place, OriginalSearch& search)
 // FAT copies and root directory; on a damaged boot sector the area of the largest
 // format is searched, as its geometry cannot be trusted.
 void SearchSystemArea(Run& run, OriginalSearch& search) {
-  const int last = run.disk.diskClass == 1 ? int(run.disk.dataStart) - 1 : kLastOfPresumedArea;
+  const bool standard = run.disk.diskClass == disk_class::kStandard;
+  const int last = standard ? int(run.disk.dataStart) - 1 : kLastOfPresumedArea;
   for (int s = kFirstSearched; s <= last; ++s) {
     const int status = ReadCandidate(run, s);
     if (run.control.RestartScan == 1) {
@@ -45,7 +46,6 @@ void SearchSystemArea(Run& run, OriginalSearch& search) {
     if (status == 0) {
       if (Examine(run, s, OriginalPlace::SystemArea, search)) return;
     } else if (++search.badReads == kMaxBadReads) {
-      run.Line(color::kYellow, "Too many bad sectors. Search terminated!");
       search.terminated = true;
       return;
     }
@@ -77,9 +77,11 @@ void SearchBadClusters(Run& run, OriginalSearch& search) {
   search.badClustersSearched = true;
   TransferFats(run, 1, TransferMode::Read);
   run.disk.IgnoreTransferErrors = 1;
+  // One sweep over the bytes of FAT copy 1, which the search of a cluster leaves alone.
+  const std::span<const uint8_t> fat = run.disk.fat1;
   const int32_t last = int32_t(run.disk.clusterCount) + 1;
   for (int32_t c = 2; c <= last; ++c)
-    if (GetFatEntry(run, uint32_t(c)) == kBadCluster && SearchCluster(run, uint32_t(c), search))
+    if (Fat12Entry(fat, uint32_t(c)) == kBadCluster && SearchCluster(run, uint32_t(c), search))
       break;
   run.disk.IgnoreTransferErrors = 0;
 }
@@ -90,7 +92,8 @@ OriginalSearch FindOriginalBootSector(Run& run) {
   OriginalSearch search;
   run.cure.OriginalFound = 0;
   SearchSystemArea(run, search);
-  if (!search.found && !search.terminated && !search.diskChanged && run.disk.diskClass == 1)
+  if (!search.found && !search.terminated && !search.diskChanged &&
+      run.disk.diskClass == disk_class::kStandard)
     SearchBadClusters(run, search);
   return search;
 }

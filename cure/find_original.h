@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "disk/run.h"
+#include "run/run.h"
 #include "scan/unscramble.h"
 
 namespace tsvr {
@@ -32,14 +32,13 @@ struct OriginalSearch {
 // sector into SectorBuffer and keeping its address in OriginalLocation:
 // - first the system area, logical sectors 2 to DataStart - 1 (2 to 33 for a diskette of
 //   class 2 or 3, whose geometry is only presumed): a failed read counts, and at the
-//   fourth the search ends, in yellow "Too many bad sectors. Search terminated!";
+//   fourth the search ends (`terminated`: the caller reports it);
 // - then, on a class-1 diskette only, the sectors of every cluster that FAT copy 1 marks
 //   FF7h, with IgnoreTransferErrors set: read failures are silent and do not count, and
 //   whatever a failed read delivered is tested like a good read.
 // Each sector read is unscrambled in place and tested; the search ends at the first
 // clean original, which SectorBuffer then holds. A changed diskette (RestartScan) ends
-// it at once. Clears OriginalFound; messages other than the one above come from the
-// sector transfers.
+// it at once. Clears OriginalFound; what it reports comes from the sector transfers.
 OriginalSearch FindOriginalBootSector(Run& run);
 
 }  // namespace tsvr

@@ -26,16 +26,9 @@ void MakeFat12Extension(Sector& s) {
   std::memset(&s[bs::kVolumeLabel], ' ', 11);
 }
 
-// False when the operator gave up with ESC.
+// False when the operator gave up.
 bool AskToRemoveWriteProtection(Run& run) {
-  run.Line(color::kYellow, "Disk is write protected!");
-  run.Color(color::kWhite);
-  run.Line("Disable write protection,");
-  run.Line("then press any key to continue,");
-  run.Line("or press ESC to abort disinfection.");
-  if (run.op->ReadKey().keyCode != kEscKeyCode) return true;
-  run.Line(color::kYellow, "Disinfection aborted!");
-  return false;
+  return run.report->Ask(dialogue::kDisinfectWriteProtected) == dialogue::kYes;
 }
 
 // 1 when the image is on the diskette's boot sector, else 0.
@@ -48,7 +41,7 @@ int WriteUntilDone(Run& run, Sector& image) {
       if (!AskToRemoveWriteProtection(run)) return 0;
       continue;
     }
-    run.Line(color::kYellow, "Disinfection failed!");
+    run.report->Report(Outcome::DisinfectionFailed);
     if (++failedWrites == kReplacementWrites) return 0;
   }
 }
@@ -64,7 +57,7 @@ void WipeVirusCopy(Run& run) {
 GenericReplacement PrepareGenericImage(const Sector& repairBuffer, const Sector& bootSector,
                                        int diskClass) {
   GenericReplacement r{repairBuffer, false};
-  if (diskClass == 1) CopyParameterBlock(bootSector, r.image);
+  if (diskClass == disk_class::kStandard) CopyParameterBlock(bootSector, r.image);
   if (FileSystemType(r.image) != kFat12Type) {
     MakeFat12Extension(r.image);
     r.typeFixed = true;
@@ -85,7 +78,7 @@ int ReplaceBootSector(Run& run) {
   Sector& image = original ? run.disk.sectorBuffer : run.disk.repairBuffer;
   const int result = WriteUntilDone(run, image);
   if (result == 1) {
-    run.Line(color::kWhite, "Virus has been removed!");
+    run.report->Report(Outcome::VirusRemoved);
     run.cure.BootSectorReplaced = 1;
     if (original) run.cure.OriginalPutBack = 1;
     if (original) WipeVirusCopy(run);

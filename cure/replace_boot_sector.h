@@ -2,7 +2,7 @@
 // the generic boot sector carrying the diskette's parameter block.
 #pragma once
 
-#include "disk/run.h"
+#include "run/run.h"
 
 namespace tsvr {
 
@@ -29,13 +29,13 @@ GenericReplacement PrepareGenericImage(const Sector& repairBuffer, const Sector&
 void PrepareGenericBootSector(Run& run);
 
 // Writes SectorBuffer (OriginalFound) or the prepared generic image to cylinder 0,
-// head 0, sector 1; gives 1 when it was written, else 0. On success: in white "Virus
-// has been removed!", BootSectorReplaced, and, for the original, 512 zero bytes over
-// the place the virus kept it (OriginalLocation). A write-protected diskette: in yellow
-// "Disk is write protected!" and a prompt; any key writes again, ESC gives 0 after
-// "Disinfection aborted!". A changed diskette gives 0 at once. Any other failure: in
-// yellow "Disinfection failed!" and another write, kReplacementWrites in all, then 0.
-// With 0 nothing else is written. Clears OriginalFound whatever happened.
+// head 0, sector 1; gives 1 when it was written, else 0. On success: the outcome
+// VirusRemoved, BootSectorReplaced, and, for the original, OriginalPutBack and 512 zero
+// bytes over the place the virus kept it (OriginalLocation). A write-protected
+// diskette: the question kDisinfectWriteProtected; yes writes again, no gives 0. A
+// changed diskette gives 0 at once. Any other failure: the outcome DisinfectionFailed
+// and another write, kReplacementWrites in all, then 0. With 0 nothing else is written.
+// Clears OriginalFound whatever happened.
 int ReplaceBootSector(Run& run);
 
 }  // namespace tsvr

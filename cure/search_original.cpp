@@ -9,78 +9,36 @@
 namespace tsvr {
 namespace {
 
-constexpr int kVirusRemainsExitCode = 2;
-
-std::string UpperCased(std::string text) {
-  for (char& c : text)
-    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-  return text;
-}
-
-// "[report]" in red, then white for what follows.
-void PrintBracketedReport(Run& run, const std::string& flagsText) {
-  run.Color(color::kLightRed);
-  run.Line("[" + std::string(TrimmedFlagsText(flagsText)) + "]");
-  run.Color(color::kWhite);
-}
-
-// Sets VirusNotRemoved unless a replacement was written.
-void Decide(Run& run, bool originalFound) {
-  const bool unattended = run.control.UnattendedMode == 1;
-  int result = originalFound ? 1 : 0;
-  for (;;) {
-    const std::string key = unattended ? std::string() : UpperCased(run.op->ReadKey().keyText);
-    if (key == "Y" || unattended) {
-      result = ReplaceBootSector(run);
-      if (result == 1) return;
-    }
-    // Without an original every key but Y declines; a failed replacement always does.
-    if (key == "N" || result == 0) {
-      run.cure.VirusNotRemoved = 1;
-      return;
-    }
-  }
+// Sets VirusNotRemoved unless a replacement was written: a declined or a failed one.
+void Decide(Run& run) {
+  if (run.report->Ask(dialogue::kDisinfect) == dialogue::kYes && ReplaceBootSector(run) == 1)
+    return;
+  run.cure.VirusNotRemoved = 1;
 }
 
 }  // namespace
 
 void PrintFlagReport(Run& run) {
-  run.Color(color::kYellow);
-  run.Text(run.disk.diskClass == 1 ? "Boot sector is infected! Flags: "
-                                   : "Boot sector is infected or corrupted! Flags: ");
-  PrintBracketedReport(run, run.scan.flagsText);
+  run.report->Infected(run.disk.diskClass, TrimmedFlagsText(run.scan.flagsText));
 }
 
 void PrintSearchOutcome(Run& run, const OriginalSearch& search) {
-  if (search.found) {
-    run.Line(color::kWhite, "Original boot sector found.");
-    return;
-  }
-  if (search.relocated.relocatedInfected) {
-    run.Color(color::kYellow);
-    run.Text("Relocated boot sector is infected! ");
-    PrintBracketedReport(run, search.relocated.relocatedFlagsText);
-  } else {
-    run.Line(color::kYellow, "Original boot sector not found!");
-  }
-  run.Line(color::kWhite, "Disinfection can proceed with a generic boot sector.");
+  run.report->SearchOutcome(search.found, search.relocated.relocatedInfected,
+                            TrimmedFlagsText(search.relocated.relocatedFlagsText));
 }
 
 void SearchOriginalBootSector(Run& run) {
   PrintFlagReport(run);
-  run.Line(color::kWhite, "Searching for original boot sector.");
+  run.report->Report(Outcome::SearchStarted);
   const OriginalSearch search = FindOriginalBootSector(run);
+  if (search.terminated) run.report->TooManyBadSectors();
   if (search.diskChanged) return;  // the loop starts the new diskette afresh
   PrintSearchOutcome(run, search);
   if (search.found) run.cure.OriginalFound = 1;
-  if (run.control.UnattendedMode != 1) {
-    run.Line(color::kLightGreen, "Disinfect? [y/n]");
-    run.Color(color::kWhite);
-  }
-  Decide(run, search.found);
+  Decide(run);
   if (run.cure.VirusNotRemoved != 1) return;
-  run.Line(color::kYellow, "Warning! Virus not removed.");
-  if (run.control.UnattendedMode == 1) run.op->ExitProgram(kVirusRemainsExitCode);
+  run.report->Report(Outcome::VirusNotRemoved);
+  if (run.control.Unattended()) EndRun(run, kExitVirusRemains);
 }
 
 }  // namespace tsvr

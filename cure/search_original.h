@@ -3,19 +3,21 @@
 #pragma once
 
 #include "cure/find_original.h"
-#include "disk/run.h"
+#include "run/run.h"
 
 namespace tsvr {
 
-// The flag report of the last scan: "Boot sector is infected! Flags: " (class 1) or
-// "Boot sector is infected or corrupted! Flags: " in yellow, then the report text
-// without its trailing blanks between red brackets, then white.
+// Reports the flag report of the last scan: the class and the report text without its
+// trailing blanks. The disinfector shows "Boot sector is infected! Flags: " (class 1)
+// or "Boot sector is infected or corrupted! Flags: " in yellow, then the report text
+// between red brackets, then white.
 void PrintFlagReport(Run& run);
 
-// What the search found, as the operator reads it: in white "Original boot sector
+// Reports what the search found. The disinfector shows in white "Original boot sector
 // found."; or the first infected look-alike, "Relocated boot sector is infected! " in
-// yellow and its report in red brackets; or in yellow "Original boot sector not found!".
-// Without the original, in white "Disinfection can proceed with a generic boot sector.".
+// yellow and its report in red brackets; or in yellow "Original boot sector not found!";
+// and without the original, in white "Disinfection can proceed with a generic boot
+// sector.".
 void PrintSearchOutcome(Run& run, const OriginalSearch& search);
 
 // The whole infected path, called by the diskette loop on the verdict "infected": the

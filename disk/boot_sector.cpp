@@ -120,11 +120,11 @@ void InitStandardFormats(Run& run, std::span<const uint8_t, 512> genericImage) {
 }
 
 int IsStandardBootSector(Sector& s) {
-  int diskClass = 2;
+  int diskClass = disk_class::kBadParameters;
   if (BootSignature(s) == kBootSignatureValue && BytesPerSector(s) == 512 &&
       ReservedSectors(s) == 1 && SectorsPerTrack(s) < 22 && FatCount(s) == 2)
-    diskClass = 1;
-  if (BootSignature(s) != kBootSignatureValue) diskClass = 3;
+    diskClass = disk_class::kStandard;
+  if (BootSignature(s) != kBootSignatureValue) diskClass = disk_class::kNoSignature;
   Write16(&s[bs::kHeadCount], 2);
   return diskClass;
 }
@@ -152,11 +152,12 @@ int ReadAndClassifyBootSector(Run& run) {
   int status;
   do {
     status = TransferSectors(run, Chs{0, 0, 1}, d.bootSector.data(), TransferMode::Read);
-  } while (RetriesFirstRead(status));
-  int diskClass = status != 0 ? 4 : IsStandardBootSector(d.bootSector);
+  } while (RetriesFirstRead(status) && !run.control.ended);
+  int diskClass = status != 0 ? disk_class::kUnreadable : IsStandardBootSector(d.bootSector);
   d.DiskChangeQuiet = 0;
-  if (diskClass == 1) ComputeGeometry(run, d.bootSector);
-  if (diskClass == 2 || diskClass == 3) RecogniseFormat(run);
+  if (diskClass == disk_class::kStandard) ComputeGeometry(run, d.bootSector);
+  if (diskClass == disk_class::kBadParameters || diskClass == disk_class::kNoSignature)
+    RecogniseFormat(run);
   d.diskClass = diskClass;
   return diskClass;
 }
@@ -169,7 +170,7 @@ int ReclassifyBootSector(Run& run, const Sector& written) {
   if (run.control.RestartScan == 1) return d.diskClass;
   d.bootSector = status == 0 ? read : written;
   const int diskClass = IsStandardBootSector(d.bootSector);
-  if (diskClass == 1) ComputeGeometry(run, d.bootSector);
+  if (diskClass == disk_class::kStandard) ComputeGeometry(run, d.bootSector);
   else RecogniseFormat(run);
   d.diskClass = diskClass;
   return diskClass;

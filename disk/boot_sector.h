@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "disk/bytes.h"
-#include "disk/run.h"
+#include "run/run.h"
 
 namespace tsvr {
 

@@ -1,9 +1,6 @@
 // TransferSectors and its companions.
 #include "disk/transfer.h"
 
-#include <array>
-#include <utility>
-
 #include "disk/boot_sector.h"
 #include "platform/bios_status.h"
 
@@ -12,29 +9,6 @@ namespace {
 
 constexpr int kMaxRetries = 4;  // five attempts in all
 
-constexpr std::array<std::pair<int, std::string_view>, 21> kDiskErrorMessages{{
-    {0x01, "Invalid Command"},
-    {0x02, "Address Mark not found"},
-    {0x03, "Write Protect Error"},
-    {0x04, "Sector Not Found"},
-    {0x05, "Reset Failed"},
-    {0x06, "Disk Removed"},
-    {0x07, "Bad Parameter Table"},
-    {0x08, "DMA Overrun"},
-    {0x09, "DMA Crossed 64K Boundry"},
-    {0x0A, "Bad Sector Flag"},
-    {0x0B, "Bad Track Flag"},
-    {0x0C, "Media Type Not Found"},
-    {0x10, "Uncorrectable CRC or ECC Error"},
-    {0x11, "ECC Corrected Data Error"},
-    {0x20, "Disk Controller Failure"},
-    {0x40, "Seek Failure"},
-    {0x80, "Drive Timed Out"},
-    {0xAA, "Drive Not Ready"},
-    {0xCC, "Write Fault Error"},
-    {0xE0, "Status Register Error"},
-    {0xFF, "Sense Operation Failed"},
-}};
 
 bool EndsAttempts(int status) {
   return status == bios::kOk || status == bios::kWriteProtected || status == bios::kDiskChanged;
@@ -50,10 +24,6 @@ int CallBios(Run& run, Chs chs, uint8_t* buffer, TransferMode mode, int count) {
 }
 
 }  // namespace
-
-std::string IntegerText(long value) {
-  return (value < 0 ? "-" : " ") + std::to_string(value < 0 ? -value : value) + " ";
-}
 
 uint16_t EncodeCx(int cylinder, int sector) {
   // The three parts are added, in 32 bits, and reduced to 16 bits.
@@ -92,47 +62,18 @@ Chs LogicalToChs(const Run& run, int logicalSector) {
   return chs;
 }
 
-std::string_view DiskErrorMessage(int status) {
-  for (const auto& [code, text] : kDiskErrorMessages)
-    if (code == status) return text;
-  return "Undefined Error";
-}
-
 void ReportDiskError(Run& run, int status, Chs chs) {
   if (status == bios::kWriteProtected || status == bios::kDiskChanged) return;
-  run.Color(color::kLightRed);
-  // The empty text between the blank and " at CHS " is the design's; kept for the spacing.
-  run.Line(std::string("Error:") + " " + std::string(DiskErrorMessage(status)) + " " + "" +
-           " at CHS " + IntegerText(chs.cylinder) + "," + IntegerText(chs.head) + "," +
-           IntegerText(chs.sector));
+  run.report->DiskError(status, chs);
   run.disk.DiskErrorReported = 1;
 }
 
 void HandleDriveNotReady(Run& run, int status) {
-  bool aborted = false;
   if (status == bios::kNotReady || status == bios::kTimedOut) {
-    run.Line(color::kYellow, "Drive not ready...");
-    run.Color(color::kWhite);
-    run.Text("Please insert diskette into drive ");
-    run.Text(std::string(1, char('A' + run.control.DriveIndex)));
-    run.Line(":");
-    run.Line("Press ENTER to continue or ESC to abort...");
-    for (;;) {
-      int code = run.op->ReadKey().keyCode;
-      if (code == kEnterKeyCode) break;
-      if (code == kEscKeyCode) {
-        aborted = true;
-        break;
-      }
-    }
+    if (!run.report->DriveNotReady(run.control.DriveIndex)) return EndRun(run, kExitAborted);
   } else if (status == bios::kDiskChanged && run.disk.DiskChangeQuiet == 0) {
-    run.Line(color::kYellow, "Disk was removed. Restarting scan....");
+    run.report->DisketteChanged();
     run.control.RestartScan = 1;
-  }
-  if (aborted) {
-    run.Line("Program aborted!");
-    run.Color(color::kGrey);
-    run.op->ExitProgram(1);
   }
   ResetDrive(run, run.control.DriveIndex);
 }

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "disk/run.h"
+#include "run/run.h"
 
 namespace tsvr {
 

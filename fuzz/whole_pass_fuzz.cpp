@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "tests/support/fat12_fixture.h"
-#include "tests/support/scenario.h"
+#include "support/fat12_fixture.h"
+#include "support/scenario.h"
 
 namespace {
 
@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int code = s.Run("AVD");
   Require(code != Scenario::kEndless, "a pass that never ends");
   Require(code >= 0 && code <= 5, "an exit code outside 0 to 5");
-  Require(s.disk.Count(DiskAccess::Write) <= kMostWrites, "more writes than the design makes");
+  Require(s.disk.Count(DiskAccess::Write) <= kMostWrites, "more writes than a pass can make");
   Require(s.disk.Image().size() == image.bytes().size(), "the image changed its size");
   return 0;
 }

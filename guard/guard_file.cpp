@@ -8,6 +8,7 @@
 #include "disk/boot_sector.h"
 #include "disk/bytes.h"
 #include "disk/fat12.h"
+#include "disk/transfer.h"
 #include "disk/write_boot_sector.h"
 #include "guard/boot/boot_images.h"
 
@@ -85,6 +86,20 @@ int RootDirSectors(const Sector& bootSector) {
   // The division alone would put the guard file over the last directory sector of a
   // directory whose entries do not fill it.
   return entries > 0 ? (entries + 15) / 16 : 0;
+}
+
+bool ReadRootDirectory(Run& run, std::vector<Sector>& sectors, int limit,
+                       const std::function<bool(const Sector&)>& enough) {
+  const int count = std::min(RootDirSectors(run.disk.bootSector), limit);
+  sectors.clear();
+  for (int k = 0; k < count; ++k) {
+    sectors.emplace_back();
+    if (TransferSectors(run, LogicalToChs(run, run.disk.rootDirStart + k), sectors.back().data(),
+                        TransferMode::Read) != 0)
+      return false;
+    if (enough && enough(sectors.back())) break;
+  }
+  return true;
 }
 
 int16_t GuardStartSector(const Sector& b, uint32_t firstCluster) {

@@ -4,8 +4,10 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <vector>
 
-#include "disk/run.h"
+#include "run/run.h"
 
 namespace tsvr {
 
@@ -47,6 +49,13 @@ int GuardClusters(const Sector& bootSector);
 
 // Sectors of the root directory: a partly used last sector counts.
 int RootDirSectors(const Sector& bootSector);
+
+// Reads the root directory from RootDirStart into `sectors`, sector by sector (at most
+// `limit` of them), until `enough` says so of a sector just read. False at the first
+// sector that cannot be read: `sectors` then ends with it, and what was read before it
+// stays.
+bool ReadRootDirectory(Run& run, std::vector<Sector>& sectors, int limit = 1 << 16,
+                       const std::function<bool(const Sector&)>& enough = {});
 
 // The logical sector of the first sector of the cluster, from the record's parameter
 // block (one reserved sector and two FAT copies), as the 16-bit value the loader keeps.

@@ -20,11 +20,6 @@
 namespace tsvr {
 namespace {
 
-// The run control's dialogue codes of this stage, and their answers.
-constexpr int kInstallQuestion = 7;  // 1 install, 0 not
-constexpr int kGuardQuestion = 8;    // 1 refresh, 2 remove, 0 ignore
-constexpr int kNo = 0, kRemove = 2;
-
 constexpr uint32_t kLastCluster = 0xFFF;
 constexpr Chs kBootSectorChs{0, 0, 1};
 
@@ -41,20 +36,10 @@ struct GuardDirectory {
   std::optional<Sector> keptBootSector;
 };
 
-void Say(Run& run, int foreground, const char* text) {
-  run.Line(foreground, text);
-  run.Color(color::kWhite);
-}
-
 // False when a sector could not be read: a directory sector never read must not be
 // written back with the guard's entry in it.
 bool ReadRootDirectory(Run& run, GuardDirectory& dir) {
-  dir.sectors.assign(size_t(RootDirSectors(run.disk.bootSector)), Sector{});
-  for (size_t k = 0; k < dir.sectors.size(); ++k)
-    if (TransferSectors(run, LogicalToChs(run, run.disk.rootDirStart + int(k)),
-                        dir.sectors[k].data(), TransferMode::Read) != 0)
-      return false;
-  return true;
+  return ReadRootDirectory(run, dir.sectors);
 }
 
 // The first free or deleted entry, unless the guard file's own entry comes later; the
@@ -92,7 +77,7 @@ bool WriteEntry(Run& run, GuardDirectory& dir, uint8_t firstByte) {
   const int status = WriteWithPrompt(run, DirSectorChs(run, dir), StoreEntry(dir, firstByte));
   if (status == 0) return true;
   // Without its directory entry the guard file would be clusters of no file.
-  if (status != kWriteAborted) Say(run, color::kYellow, "Driver installation aborted!");
+  if (status != kWriteAborted) run.report->Report(Outcome::GuardInstallationAborted);
   return false;
 }
 
@@ -130,7 +115,7 @@ void TakeBack(Run& run, GuardDirectory& dir, int status) {
     FreeGuardChain(run, dir.firstCluster);
     WriteFats(run);
   }
-  Say(run, color::kLightRed, "Tessivar driver has not been installed!");
+  run.report->Report(Outcome::GuardNotInstalled);
 }
 
 // WriteBootSector with the sector to keep given instead of read from sector 0.
@@ -149,7 +134,7 @@ void FreshInstall(Run& run, GuardDirectory& dir, int guardStart) {
   const int status = dir.keptBootSector ? KeepAndInstall(run, *dir.keptBootSector, guardStart)
                                         : WriteBootSector(run, guardStart);
   if (status != 0) return TakeBack(run, dir, status);
-  run.Line(color::kLightGreen, "Tessivar driver has been installed!");
+  run.report->Report(Outcome::GuardInstalled);
 }
 
 // The loader as read back from file sector 6 is written as the boot sector when it is
@@ -164,9 +149,9 @@ void Refresh(Run& run, GuardImage& image, int guardStart) {
                          ? TransferSectors(run, kBootSectorChs, boot.data(), TransferMode::Write)
                          : InstallBootSector(run, image[kAreaNewBootSector].data());
   if (status == 0)
-    run.Line(color::kLightGreen, "Tessivar driver has been refreshed!");
+    run.report->Report(Outcome::GuardRefreshed);
   else
-    Say(run, color::kLightRed, "Tessivar driver has not been refreshed!");
+    run.report->Report(Outcome::GuardNotRefreshed);
 }
 
 void Remove(Run& run, GuardDirectory& dir) {
@@ -196,23 +181,23 @@ bool IsSavedOriginal(const Sector& candidate, const Sector& loader) {
 // guard file would take its place.
 bool ChooseKeptBootSector(Run& run, GuardDirectory& dir) {
   const Sector& loader = run.disk.bootSector;
-  Say(run, color::kYellow, "Boot sector is a Tessivar loader without its driver file!");
+  run.report->Report(Outcome::OrphanLoader);
   const int oldStart = int16_t(Read16(&loader[boot_layout::kLoaderGuardStartSector]));
   const int saved = oldStart + kAreaSavedBootSector;
   if (oldStart >= run.disk.dataStart && saved < uint16_t(TotalSectors(loader))) {
     Sector candidate{};
     if (TransferSectors(run, LogicalToChs(run, saved), candidate.data(), TransferMode::Read) != 0) {
-      Say(run, color::kYellow, "Driver installation aborted!");
+      run.report->Report(Outcome::GuardInstallationAborted);
       return false;
     }
     if (IsSavedOriginal(candidate, loader)) {
-      run.Line(color::kWhite, "Original boot sector found in the old driver file.");
+      run.report->Report(Outcome::OldOriginalFound);
       dir.keptBootSector = candidate;
       return true;
     }
   }
-  Say(run, color::kYellow, "Original boot sector not found!");
-  run.Line(color::kWhite, "The generic boot sector will be saved in its place.");
+  run.report->Report(Outcome::OldOriginalNotFound);
+  run.report->Report(Outcome::GenericSavedInstead);
   Sector generic;
   std::ranges::copy(GenericBootSector(), generic.begin());
   CopyParameterBlock(loader, generic);
@@ -233,18 +218,18 @@ bool Prepare(Run& run, GuardImage& image, GuardDirectory& dir) {
   const int fat1 = TransferFats(run, 1, TransferMode::Read);
   const int fat2 = TransferFats(run, 2, TransferMode::Read);
   if (fat1 != 0 || fat2 != 0) {
-    Say(run, color::kYellow, "Driver installation aborted!");
+    run.report->Report(Outcome::GuardInstallationAborted);
     return false;
   }
   dir.firstCluster = FindFreeClusters(run);
   dir.entry = MakeGuardDirEntry(uint16_t(dir.firstCluster));
   if (!ReadRootDirectory(run, dir)) {
-    Say(run, color::kYellow, "Driver installation aborted!");
+    run.report->Report(Outcome::GuardInstallationAborted);
     return false;
   }
   SearchRootDirectory(dir);
   if (dir.firstCluster == 0 || !GuardFitsDataArea(run, dir.firstCluster)) {
-    Say(run, color::kYellow, "No room to install Tessivar driver!");
+    run.report->Report(Outcome::NoRoomForGuard);
     return false;
   }
   if (dir.sector < 0) return false;
@@ -255,17 +240,19 @@ bool Prepare(Run& run, GuardImage& image, GuardDirectory& dir) {
 
 void InstallBootGuard(Run& run) {
   if (GuardClusters(run.disk.bootSector) == 0) {
-    Say(run, color::kYellow, "Tessivar driver cannot be installed on this disk!");
+    run.report->Report(Outcome::GuardCannotBeInstalled);
     return;
   }
   GuardImage image;
   GuardDirectory dir;
   if (!Prepare(run, image, dir)) return;
-  const int result = run.op->Dialogue(dir.guardFound ? kGuardQuestion : kInstallQuestion);
-  if (result == kNo) return;
+  const int result =
+      run.report->Ask(dir.guardFound ? dialogue::kGuardFound : dialogue::kInstallGuard);
+  if (result == dialogue::kNo) return;
   run.control.RestartScan = 1;
-  if (!WriteEntry(run, dir, result == kRemove ? kDeletedEntry : dir.entry[0])) return;
-  if (result == kRemove) return Remove(run, dir);
+  const uint8_t first = result == dialogue::kGuardRemove ? kDeletedEntry : dir.entry[0];
+  if (!WriteEntry(run, dir, first)) return;
+  if (result == dialogue::kGuardRemove) return Remove(run, dir);
   const int16_t guardStart = GuardStartSector(run.disk.bootSector, dir.firstCluster);
   SetGuardStartSector(image, guardStart);
   int status = WriteGuardFile(run, image, guardStart, dir.firstCluster);
@@ -273,7 +260,7 @@ void InstallBootGuard(Run& run) {
   if (status != 0 && !dir.guardFound) return TakeBack(run, dir, status);
   // A guard file half rewritten keeps its old boot sector: the loader there still
   // reads the saved original, or refuses a resident it does not know.
-  if (status != 0) return Say(run, color::kLightRed, "Tessivar driver has not been refreshed!");
+  if (status != 0) return run.report->Report(Outcome::GuardNotRefreshed);
   if (dir.guardFound)
     Refresh(run, image, guardStart);
   else

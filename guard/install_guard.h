@@ -1,7 +1,7 @@
 // The boot guard stage of a pass: install, refresh or remove the boot guard.
 #pragma once
 
-#include "disk/run.h"
+#include "run/run.h"
 
 namespace tsvr {
 

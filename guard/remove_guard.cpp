@@ -11,10 +11,8 @@ namespace tsvr {
 namespace {
 
 RemovalResult NotRemoved(Run& run, bool unreadable) {
-  run.Color(color::kLightRed);
-  if (unreadable) run.Line("Saved boot sector could not be read!");
-  run.Line("Tessivar driver has not been removed!");
-  run.Color(color::kWhite);
+  if (unreadable) run.report->Report(Outcome::SavedBootSectorUnreadable);
+  run.report->Report(Outcome::GuardNotRemoved);
   return RemovalResult::kFailed;
 }
 
@@ -34,7 +32,7 @@ RemovalResult RemoveBootGuard(Run& run, uint32_t firstCluster) {
   if (status != 0) return NotRemoved(run, false);
   TransferFats(run, 1, TransferMode::Write);
   TransferFats(run, 2, TransferMode::Write);
-  run.Line(color::kLightGreen, "Tessivar driver has been removed!");
+  run.report->Report(Outcome::GuardRemoved);
   return RemovalResult::kRemoved;
 }
 

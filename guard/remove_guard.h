@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "disk/run.h"
+#include "run/run.h"
 
 namespace tsvr {
 

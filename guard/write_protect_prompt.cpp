@@ -7,17 +7,9 @@
 namespace tsvr {
 namespace {
 
-// True to write again, false on ESC.
+// True to write again, false when the operator gave up.
 bool AskToCorrect(Run& run) {
-  run.Line(color::kLightRed, "Disk is write protected or");
-  run.Line("has been removed from the drive!");
-  run.Line(color::kWhite, "Please correct,");
-  run.Line("then press any key to continue,");
-  run.Line("or press ESC to abort .");
-  if (run.op->ReadKey().keyCode != kEscKeyCode) return true;
-  run.Line(color::kYellow, "Driver installation aborted!");
-  run.Color(color::kWhite);
-  return false;
+  return run.report->Ask(dialogue::kGuardWriteProtected) == dialogue::kYes;
 }
 
 }  // namespace

@@ -5,6 +5,12 @@
 
 namespace tsvr {
 
+// Foreground colours of the 16-colour palette (on black); ints, as SetColor takes them.
+namespace color {
+constexpr int kGrey = 7, kLightGreen = 10, kLightCyan = 11, kLightRed = 12;
+constexpr int kLightMagenta = 13, kYellow = 14, kWhite = 15;
+}  // namespace color
+
 class Console {
  public:
   virtual ~Console() = default;

@@ -7,21 +7,16 @@
 namespace tsvr {
 namespace {
 
-struct SizeRow {
-  uint64_t kilobytes;
-  Geometry geometry;
-};
-
-constexpr std::array<SizeRow, 9> kSizes{{
-    {160, {40, 1, 8}},    // 5.25" single-sided, 8 sectors
-    {180, {40, 1, 9}},    // 5.25" single-sided, 9 sectors
-    {320, {40, 2, 8}},    // 5.25" double-sided, 8 sectors
-    {360, {40, 2, 9}},    // 5.25" double density
-    {720, {80, 2, 9}},    // 3.5" double density
-    {1200, {80, 2, 15}},  // 5.25" high density
-    {1440, {80, 2, 18}},  // 3.5" high density
-    {1680, {80, 2, 21}},  // 3.5" DMF-style 21 sectors per track
-    {2880, {80, 2, 36}},  // 3.5" extra density
+constexpr std::array<DisketteSize, 9> kSizes{{
+    {160, {40, 1, 8}, "160 KB", 0xFE},     // 5.25" single-sided, 8 sectors
+    {180, {40, 1, 9}, "180 KB", 0xFC},     // 5.25" single-sided, 9 sectors
+    {320, {40, 2, 8}, "320 KB", 0xFF},     // 5.25" double-sided, 8 sectors
+    {360, {40, 2, 9}, "360 KB", 0xFD},     // 5.25" double density
+    {720, {80, 2, 9}, "720 KB", 0xF9},     // 3.5" double density
+    {1200, {80, 2, 15}, "1.2 MB", 0xF9},   // 5.25" high density
+    {1440, {80, 2, 18}, "1.44 MB", 0xF0},  // 3.5" high density
+    {1680, {80, 2, 21}, "1.68 MB", 0xF0},  // 3.5" DMF-style 21 sectors per track
+    {2880, {80, 2, 36}, "2.88 MB", 0xF0},  // 3.5" extra density
 }};
 
 std::optional<int> ParseNumber(std::string_view& text) {
@@ -41,9 +36,14 @@ std::optional<uint64_t> Geometry::Offset(int cylinder, int head, int sector) con
   return ((uint64_t(cylinder) * heads + head) * sectorsPerTrack + (sector - 1)) * 512;
 }
 
+std::optional<DisketteSize> DisketteSizeOf(uint64_t bytes) {
+  for (const DisketteSize& row : kSizes)
+    if (row.kilobytes * 1024 == bytes) return row;
+  return std::nullopt;
+}
+
 std::optional<Geometry> GeometryForSize(uint64_t bytes) {
-  for (const SizeRow& row : kSizes)
-    if (row.kilobytes * 1024 == bytes) return row.geometry;
+  if (auto size = DisketteSizeOf(bytes)) return size->geometry;
   return std::nullopt;
 }
 

@@ -17,6 +17,17 @@ struct Geometry {
   std::optional<uint64_t> Offset(int cylinder, int head, int sector) const;
 };
 
+// A diskette size as people name it, its layout, and the media byte DOS formats it with.
+struct DisketteSize {
+  uint64_t kilobytes = 0;
+  Geometry geometry;
+  std::string_view name;  // "1.44 MB", "360 KB", ...
+  uint8_t mediaByte = 0;
+};
+
+// The diskette of `bytes` bytes, or nothing for an unknown size.
+std::optional<DisketteSize> DisketteSizeOf(uint64_t bytes);
+
 // The geometry of a raw diskette image of `bytes` bytes, or nothing for an unknown size.
 std::optional<Geometry> GeometryForSize(uint64_t bytes);
 

@@ -7,16 +7,10 @@
 #include <variant>
 
 #include "platform/diskette_drives.h"
+#include "platform/exit_code.h"
 #include "platform/floppy_geometry.h"
 
 namespace tsvr {
-
-// Host exit codes, outside the program's own 0 to 5 (the sysexits values).
-enum HostExit : int {
-  kExitUsage = 64,    // a bad host option, a geometry that does not fit, an image twice
-  kExitNoInput = 66,  // an image that does not exist, cannot be opened or has no geometry
-  kExitBusy = 75,     // an image held by another tsvr
-};
 
 // The words of the error for an image whose size is no known diskette format.
 constexpr const char* kNoKnownFormat = "is no known diskette format";

@@ -6,6 +6,15 @@
 
 namespace tsvr {
 
+// A key as the program reads it: keyCode 0 for a printable key (then keyText holds it),
+// the control code, the scan code of an extended key, or 68 for ESC.
+struct KeyAnswer {
+  int keyCode = 0;
+  std::string keyText;
+};
+constexpr int kEscKeyCode = 68;
+constexpr int kEnterKeyCode = 13;
+
 class Keyboard {
  public:
   virtual ~Keyboard() = default;

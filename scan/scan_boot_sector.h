@@ -5,12 +5,14 @@
 #include <span>
 #include <string>
 
+#include "scan/verdict.h"
+
 namespace tsvr {
 
 // What one scan found. The scan is a function of its bytes: the same text always
 // gives the same result, and nothing of one scan reaches the next.
 struct ScanResult {
-  int verdict = 0;           // 1 infected, 0 not infected
+  int verdict = 0;           // one of verdict::
   std::string flagsText;     // FlagsText: flag codes each followed by a blank, or
                              // "Virus: " and the name; empty on an early end
   int virusIndex = 0;        // 1..32: the known virus named in flagsText; else 0

@@ -45,7 +45,7 @@ UnscrambleResult UnscrambleSector(std::span<uint8_t, 512> sector) {
 int TestCandidateSector(std::span<const uint8_t, 512> sector, RelocatedReport& report) {
   if (!LooksLikeBootSector(sector)) return 0;
   const ScanResult scan = ScanBootSector(sector);
-  if (scan.verdict == 0) return 1;
+  if (scan.verdict == verdict::kClean) return 1;
   if (!report.relocatedInfected) {  // only the first infected look-alike of a search is reported
     report.relocatedInfected = true;
     report.relocatedFlagsText = scan.flagsText;

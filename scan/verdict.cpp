@@ -17,7 +17,7 @@ Verdict ReportVerdict(uint16_t flags, int virusIndex, int patternHits, int nonZe
     v.flagsText += ' ';
   }
   if (virusIndex != 0) v.flagsText = std::string("Virus: ").append(VirusName(virusIndex));
-  v.verdict = v.flags != 0 ? 1 : 0;
+  v.verdict = v.flags != 0 ? verdict::kInfected : verdict::kClean;
   return v;
 }
 

@@ -13,8 +13,13 @@ namespace tsvr {
 inline constexpr std::array<std::string_view, 15> FlagLetters = {
     "Rm", "Jr", "Rt", "Ui", "Di", "Ja", "Ir", "Fj", "Be", "13", "Gt", "St", "En", "Bp", "Sg"};
 
+// What a scan concludes about a boot sector.
+namespace verdict {
+constexpr int kClean = 0, kInfected = 1;
+}  // namespace verdict
+
 struct Verdict {
-  int verdict = 0;        // 1 infected, 0 not infected
+  int verdict = 0;        // one of verdict::
   std::string flagsText;  // FlagsText: each set flag's code and a blank, or "Virus: " and the name
   uint16_t flags = 0;     // the flags given, with 12 and 13 added when they apply
 };

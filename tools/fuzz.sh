@@ -13,9 +13,9 @@ set -eu
 # root). A new target is one more line here and a seed directory fuzz/corpus/<name>.
 targets() {
   cat <<'LIST'
-scan_boot_sector 1100 fuzz/scan_boot_sector_fuzz.cpp scan/*.cpp tests/scan/reference_scan.cpp
+scan_boot_sector 1100 fuzz/scan_boot_sector_fuzz.cpp scan/*.cpp support/reference_scan.cpp
 unscramble_candidate 1536 fuzz/unscramble_candidate_fuzz.cpp scan/*.cpp
-whole_pass 40000 fuzz/whole_pass_fuzz.cpp tests/support/fakes.cpp tests/support/scenario.cpp tests/support/fat12_fixture.cpp platform/*.cpp disk/*.cpp scan/*.cpp cure/*.cpp guard/*.cpp guard/boot/boot_images.cpp app/command_line.cpp app/dialogue.cpp app/disinfector.cpp app/diskette_loop.cpp app/memory_survey.cpp app/start_up.cpp @GEN@/guard/boot/boot_image_data.cpp
+whole_pass 40000 fuzz/whole_pass_fuzz.cpp support/fakes.cpp support/scenario.cpp support/fat12_fixture.cpp platform/*.cpp run/*.cpp disk/*.cpp scan/*.cpp cure/*.cpp guard/*.cpp guard/boot/boot_images.cpp app/command_line.cpp app/dialogue.cpp app/disinfector.cpp app/diskette_loop.cpp app/memory_survey.cpp app/start_up.cpp @GEN@/guard/boot/boot_image_data.cpp
 LIST
 }
 
@@ -48,7 +48,7 @@ share=$((seconds / count))
 build_target() {
   name=$1; shift
   binary="$build/$name"
-  if [ -x "$binary" ] && [ -z "$(cd "$root" && find app cure disk guard platform scan tests fuzz "$gen" "$@" -newer "$binary" -name '*.[ch]*' 2>/dev/null | head -1)" ]; then
+  if [ -x "$binary" ] && [ -z "$(cd "$root" && find app cure disk guard platform run scan support tests fuzz "$gen" "$@" -newer "$binary" -name '*.[ch]*' 2>/dev/null | head -1)" ]; then
     return 0
   fi
   echo "fuzz: building $name"

@@ -66,8 +66,8 @@ std::string Finding(const ImageReport& r) {
     return "flags " + flags;
   }
   std::vector<std::string> notes;
-  if (r.diskClass == 2) notes.push_back("parameter block not acceptable");
-  if (r.diskClass == 3) notes.push_back("boot sector signature missing");
+  if (r.diskClass == disk_class::kBadParameters) notes.push_back("parameter block not acceptable");
+  if (r.diskClass == disk_class::kNoSignature) notes.push_back("boot sector signature missing");
   if (r.fatsMayBeDamaged) notes.push_back("FATs may be damaged");
   if (r.systemAreasCorrupted) notes.push_back("system areas corrupted");
   if (r.guardLoader) notes.push_back(r.guardFile ? "boot guard installed" : "boot guard loader, no guard file");
@@ -493,7 +493,7 @@ std::string HtmlEscape(std::string_view text) {
 std::string HtmlStatus(const ImageReport& r) {
   if (r.error) return "error";
   if (r.infected()) return "infected";
-  if (r.diskClass >= 2 || r.fatsMayBeDamaged || r.systemAreasCorrupted || !r.diskErrors.empty())
+  if (r.diskClass >= disk_class::kBadParameters || r.fatsMayBeDamaged || r.systemAreasCorrupted || !r.diskErrors.empty())
     return "damaged";
   if (r.guardLoader || r.guardFile) return "guarded";
   return "clean";

@@ -9,6 +9,7 @@
 #include "disk/boot_sector.h"
 #include "guard/guard_file.h"
 #include "platform/host_dos.h"
+#include "run/transcript.h"
 #include "scan/unscramble.h"
 #include "scan/virus_table.h"
 
@@ -64,7 +65,7 @@ void TakeLayout(const Run& run, ImageDetail& d) {
   // A 16-bit count of 0 leaves the size to the 32-bit field: the image's own size then.
   d.fsSectors = uint16_t(TotalSectors(b));
   if (d.fsSectors == 0) d.fsSectors = d.cylinders * d.heads * d.sectorsPerTrack;
-  d.layoutKnown = run.disk.diskClass != 4 && d.sectorsPerFat > 0 && d.sectorsPerCluster > 0 &&
+  d.layoutKnown = run.disk.diskClass != disk_class::kUnreadable && d.sectorsPerFat > 0 && d.sectorsPerCluster > 0 &&
                   d.rootDirStart > 0 && d.dataStart > d.rootDirStart && d.clusterCount > 0;
 }
 
@@ -96,9 +97,9 @@ void FindGuardSectors(Reader& reader, const std::vector<uint8_t>& fat, ImageDeta
 // the bad clusters, each sector unscrambled and tested as the search does.
 void FindRelocated(Reader& reader, const Run& run, ImageDetail& d) {
   std::vector<int> walk;
-  const int end = run.disk.diskClass == 1 ? d.dataStart : 34;
+  const int end = run.disk.diskClass == disk_class::kStandard ? d.dataStart : 34;
   for (int s = 2; s < end; ++s) walk.push_back(s);
-  if (run.disk.diskClass == 1)
+  if (run.disk.diskClass == disk_class::kStandard)
     for (uint32_t c : d.badClusters)
       for (int s = 0; s < d.sectorsPerCluster; ++s) walk.push_back(ClusterSector(d, c) + s);
   RelocatedReport seen;
@@ -144,17 +145,14 @@ class TranscriptConsole : public Console {
   std::vector<ConsoleRun> runs;
 
  private:
-  int color_ = 15;
+  int color_ = color::kWhite;
 };
 
 // The rest of a PC the printing procedures are handed but never use: they ask no key
 // and never end the run.
-class IdlePc : public Operator, public Keyboard, public MemoryDos {
+class IdlePc : public Keyboard, public MemoryDos {
  public:
   IdlePc() : MemoryDos(DosMemory{}) {}
-  KeyAnswer ReadKey() override { return {}; }
-  [[noreturn]] void ExitProgram(int) override { std::abort(); }
-  int Dialogue(int) override { return 0; }
   std::optional<std::string> NextKey() override { return std::nullopt; }
   void DiskReset() override {}
   [[noreturn]] void Exit(int) override { std::abort(); }
@@ -162,11 +160,20 @@ class IdlePc : public Operator, public Keyboard, public MemoryDos {
   void ExtendedAbsoluteWrite(uint8_t, uint32_t, const uint8_t*) override {}
 };
 
+// The disinfector's transcript of the search, with no one to ask and no run to end.
+class SearchTranscriptOnly : public Transcript {
+ public:
+  using Transcript::Transcript;
+  bool DriveNotReady(int) override { return false; }
+  int Ask(int) override { return dialogue::kNo; }
+  void End(int) override {}
+};
+
 }  // namespace
 
 bool WantsCard(const ImageReport& r) {
   if (r.skipped) return false;
-  const bool damaged = r.diskClass >= 2 || r.fatsMayBeDamaged || r.systemAreasCorrupted ||
+  const bool damaged = r.diskClass >= disk_class::kBadParameters || r.fatsMayBeDamaged || r.systemAreasCorrupted ||
                        !r.diskErrors.empty();
   return r.infected() || damaged || r.guardLoader || r.guardFile;
 }
@@ -175,12 +182,13 @@ std::vector<ConsoleRun> SearchTranscript(const ImageReport& r) {
   TranscriptConsole console;
   IdlePc pc;
   DisketteDrives drives;
-  Run run(Machine{drives, pc, console, pc, nullptr}, pc);
+  SearchTranscriptOnly transcript(console);
+  Run run(Machine{drives, pc, console, pc, nullptr}, transcript);
   run.disk.diskClass = r.diskClass;
   run.scan.flagsText = r.reportText;
   PrintFlagReport(run);
-  run.Line(color::kWhite, "Searching for original boot sector.");
-  if (r.searchTerminated) run.Line(color::kYellow, "Too many bad sectors. Search terminated!");
+  transcript.Report(Outcome::SearchStarted);
+  if (r.searchTerminated) transcript.TooManyBadSectors();
   OriginalSearch search;
   search.found = r.original.has_value();
   search.relocated.relocatedInfected = !r.relocatedInfectedReport.empty();
@@ -195,7 +203,7 @@ std::shared_ptr<const ImageDetail> DescribeImage(DisketteMedium& medium, const R
   const Geometry& g = medium.geometry();
   d->cylinders = g.cylinders, d->heads = g.heads, d->sectorsPerTrack = g.sectorsPerTrack;
   Reader reader(medium);
-  d->bootRead = r.diskClass != 4 && reader.Read(0, d->bootSector.data());
+  d->bootRead = r.diskClass != disk_class::kUnreadable && reader.Read(0, d->bootSector.data());
   TakeLayout(run, *d);
   if (d->layoutKnown) {
     const std::vector<uint8_t> fat = ReadFat(reader, *d);

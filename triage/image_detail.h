@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "disk/run.h"
+#include "run/run.h"
 #include "platform/diskette_drives.h"
 #include "triage/image_report.h"
 
@@ -17,7 +17,7 @@ namespace tsvr {
 
 // One piece of console text in the disinfector's colours.
 struct ConsoleRun {
-  int color = 15;
+  int color = color::kWhite;
   std::string text;
   bool endsLine = false;
 };

@@ -8,6 +8,9 @@
 #include <utility>
 #include <vector>
 
+#include "run/status.h"
+#include "scan/verdict.h"
+
 namespace tsvr {
 
 struct ImageDetail;
@@ -37,10 +40,10 @@ struct ImageReport {
   std::string format;          // the medium: "1.44 MB", "2.88 MB", ... from the image's geometry
   std::string standardFormat;  // the format of the parameter block used (the boot sector's,
                                // or the one recognised from the FATs); empty if none known
-  int diskClass = 0;           // 1 standard, 2 bad parameters, 3 no signature, 4 unreadable
+  int diskClass = 0;           // one of disk_class::
   bool fatsMayBeDamaged = false;
   bool systemAreasCorrupted = false;
-  int verdict = 0;             // 1 infected: the triage's verdict
+  int verdict = 0;             // one of verdict::, the triage's
   bool scanned = false;        // the boot sector was read and scanned
   int scanVerdict = 0;         // the scan's own verdict, as the disinfector judges the sector
   std::string virus;           // the known virus's name, if one was recognised
@@ -61,7 +64,7 @@ struct ImageReport {
   std::string cureSkipped;     // --cure-to: why no copy was written for an infected image
   std::vector<std::pair<std::string, std::string>> hashes;  // --hash: algorithm, hex digest
 
-  bool infected() const { return !error && verdict == 1; }
+  bool infected() const { return !error && verdict == verdict::kInfected; }
   // The name a scanner pipeline sees: the virus, or "Heuristic.Flags-Rm-13".
   std::string FindingName() const;
 };

@@ -10,6 +10,7 @@
 #include "guard/boot/boot_images.h"
 #include "guard/guard_file.h"
 #include "platform/host_image.h"
+#include "run/transcript.h"
 #include "scan/flag_matches.h"
 #include "scan/known_boot_code.h"
 #include "scan/scan_boot_sector.h"
@@ -23,27 +24,18 @@
 namespace tsvr {
 namespace {
 
-struct KnownFormat {
-  int sectors, media, sectorsPerTrack;
-  const char* name;
-};
-constexpr KnownFormat kKnownFormats[] = {
-    {320, 0xFE, 8, "160 KB"},   {360, 0xFC, 9, "180 KB"},    {640, 0xFF, 8, "320 KB"},
-    {720, 0xFD, 9, "360 KB"},   {1440, 0xF9, 9, "720 KB"},   {2400, 0xF9, 15, "1.2 MB"},
-    {2880, 0xF0, 18, "1.44 MB"}, {3360, 0xF0, 21, "1.68 MB"}, {5760, 0xF0, 36, "2.88 MB"}};
-
-// The diskette format a parameter block describes, or empty when it is none of them.
+// The diskette format a parameter block describes (its sectors and its media byte), or
+// empty when it is none of them.
 std::string FormatName(const Sector& b) {
-  for (const KnownFormat& k : kKnownFormats)
-    if (uint16_t(TotalSectors(b)) == k.sectors && MediaDescriptor(b) == k.media) return k.name;
-  return "";
+  auto size = DisketteSizeOf(uint64_t(uint16_t(TotalSectors(b))) * 512);
+  return size && MediaDescriptor(b) == size->mediaByte ? std::string(size->name) : "";
 }
 
 // The medium as it is: its size, whatever its boot sector says.
 std::string MediumName(const Geometry& g) {
+  auto size = DisketteSizeOf(g.Bytes());
+  if (size && size->geometry.sectorsPerTrack == g.sectorsPerTrack) return std::string(size->name);
   const int sectors = g.cylinders * g.heads * g.sectorsPerTrack;
-  for (const KnownFormat& k : kKnownFormats)
-    if (sectors == k.sectors && g.sectorsPerTrack == k.sectorsPerTrack) return k.name;
   return std::to_string(sectors / 2) + " KB (" + std::to_string(g.cylinders) + "/" +
          std::to_string(g.heads) + "/" + std::to_string(g.sectorsPerTrack) + ")";
 }
@@ -66,16 +58,13 @@ bool IsLoader(const Sector& s) {
 
 // The guard file's entry in the root directory: its name, not deleted.
 bool HasGuardFile(Run& run) {
-  const int sectors = RootDirSectors(run.disk.bootSector);
-  for (int i = 0; i < sectors && i < 64; ++i) {
-    Sector dir{};
-    if (TransferSectors(run, LogicalToChs(run, run.disk.rootDirStart + i), dir.data(),
-                        TransferMode::Read) != 0)
-      return false;
-    for (size_t e = 0; e < 512; e += 32)
-      if (IsGuardDirEntry(&dir[e])) return true;
-  }
-  return false;
+  bool found = false;
+  std::vector<Sector> sectors;
+  ReadRootDirectory(run, sectors, 64, [&found](const Sector& dir) {
+    for (size_t e = 0; e < 512; e += kDirEntrySize) found = found || IsGuardDirEntry(&dir[e]);
+    return found;
+  });
+  return found;
 }
 
 void Classify(TriageMachine& m, ImageReport& r) {
@@ -84,11 +73,12 @@ void Classify(TriageMachine& m, ImageReport& r) {
   r.diskClass = ReadAndClassifyBootSector(run);
   r.fatsMayBeDamaged = run.disk.FatsMayBeDamaged;
   r.systemAreasCorrupted = run.disk.SystemAreasCorrupted;
-  if (r.diskClass != 1) run.disk.bootSector = run.disk.repairBuffer;
+  if (r.diskClass != disk_class::kStandard) run.disk.bootSector = run.disk.repairBuffer;
   r.format = MediumName(m.diskette()->geometry());
   // A damaged boot sector whose FATs matched no format keeps the generic sector's
   // parameter block, which is no recognition.
-  if (r.diskClass != 4 && !(r.diskClass != 1 && run.disk.SystemAreasCorrupted))
+  if (r.diskClass != disk_class::kUnreadable &&
+      !(r.diskClass != disk_class::kStandard && run.disk.SystemAreasCorrupted))
     r.standardFormat = FormatName(run.disk.bootSector);
 }
 
@@ -123,12 +113,37 @@ void Scan(TriageMachine& m, ImageReport& r, bool strict) {
   r.guardLoader = IsLoader(boot);
 }
 
+// The stages of a triage in their order; false when one of them needed an answer.
+bool RunStages(TriageMachine& m, ImageReport& r, bool strict) {
+  Classify(m, r);
+  if (m.Stopped()) return false;
+  if (r.diskClass == disk_class::kUnreadable) {
+    r.error = true;
+    r.errorReason = "boot sector unreadable";
+    return true;
+  }
+  Scan(m, r, strict);
+  if (m.Stopped()) return false;
+  // The guard runs from its loader: without it no guard is installed, whatever the
+  // directory holds, and the directory need not be read.
+  r.guardFile = r.guardLoader && HasGuardFile(m.run());
+  if (m.Stopped()) return false;
+  if (!FatSizeHoldable(m.run().disk.bootSector)) r.systemAreasCorrupted = true;
+  // The FAT arrays are needed by the search alone (which runs, as in the disinfector,
+  // with empty ones when the FAT is too large to hold).
+  if (r.verdict == verdict::kInfected) {
+    SizeFatArrays(m.run());
+    SearchForTriage(m, r);
+  }
+  return !m.Stopped();
+}
+
 // Unreadable sectors make an error of an image that is not infected; an infected
 // one keeps its finding, with the errors listed beside it.
 void CollectErrors(const TriageMachine& m, ImageReport& r) {
-  for (const std::string& line : m.console().lines())
-    if (line.rfind("Error:", 0) == 0) r.diskErrors.push_back(line.substr(7));
-  if (!r.error && !r.diskErrors.empty() && r.verdict != 1) {
+  for (const TriageRecord::DiskError& e : m.record().diskErrors)
+    r.diskErrors.push_back(DiskErrorText(e.status, e.chs));
+  if (!r.error && !r.diskErrors.empty() && r.verdict != verdict::kInfected) {
     r.error = true;
     r.errorReason = "unreadable: " + r.diskErrors.front();
   }
@@ -157,32 +172,14 @@ ImageReport TriageImage(const std::string& path, const std::string& relative,
   }
   TriageMachine m(std::make_unique<ReadAheadMedium>(
       std::move(std::get<std::unique_ptr<DisketteMedium>>(opened))));
-  try {
-    Classify(m, r);
-    if (r.diskClass == 4) {
-      r.error = true;
-      r.errorReason = "boot sector unreadable";
-    } else {
-      Scan(m, r, options.strict);
-      // The guard runs from its loader: without it no guard is installed, whatever
-      // the directory holds, and the directory need not be read.
-      r.guardFile = r.guardLoader && HasGuardFile(m.run());
-      if (!FatSizeHoldable(m.run().disk.bootSector)) r.systemAreasCorrupted = true;
-      // The FAT arrays are needed by the search alone (which runs, as in the
-      // disinfector, with empty ones when the FAT is too large to hold).
-      if (r.verdict == 1) {
-        SizeFatArrays(m.run());
-        SearchForTriage(m, r);
-      }
-    }
-  } catch (const TriageStop&) {
+  if (!RunStages(m, r, options.strict)) {
     r.error = true;
     r.errorReason = "the diskette needs an answer";
   }
   if (!options.hashes.empty()) Hash(path, options.hashes, r);
   CollectErrors(m, r);
   if (options.detail && WantsCard(r)) r.detail = DescribeImage(*m.diskette(), m.run(), r);
-  if (r.verdict == 1 && !options.cureTo.empty()) {
+  if (r.verdict == verdict::kInfected && !options.cureTo.empty()) {
     if (r.knownBootCode.empty())
       CureCopy(path, relative, options, r);
     else  // replacing it would leave a diskette that no longer starts its loader

@@ -6,17 +6,23 @@
 
 namespace tsvr {
 
-void RecordingConsole::EndLine() {
-  lines_.push_back(line_);
-  line_.clear();
-}
-
 TriageMachine::TriageMachine(std::unique_ptr<DisketteMedium> diskette)
     : run_(Machine{drives_, dos_, console_, keys_, nullptr}, *this) {
   drives_.AddDiskette(0, std::move(diskette));
   uint8_t sector[512];
   drives_.Read(0, 0x0001, 0, 1, sector);  // the change line of a diskette just put in
-  run_.control.UnattendedMode = 1;
+  run_.control.UnattendedMode = Attendance::Unattended;
+}
+
+int TriageMachine::Ask(int dialogueCode) {
+  if (dialogueCode == dialogue::kDisinfect) return dialogue::kYes;
+  record_.neededAnswer = true;
+  return dialogue::kNo;
+}
+
+bool TriageMachine::DriveNotReady(int) {
+  record_.neededAnswer = true;
+  return false;
 }
 
 bool ReadAheadMedium::ReadAt(uint64_t offset, uint8_t* buffer, size_t bytes) {

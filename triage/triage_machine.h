@@ -2,50 +2,66 @@
 // the machine the triage of one image runs on.
 #pragma once
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "disk/run.h"
+#include "run/run.h"
 #include "platform/diskette_drives.h"
 #include "platform/host_dos.h"
 
 namespace tsvr {
 
-// Ends the stages early: a question was asked, or the run would have exited.
-struct TriageStop {
-  int exitCode = -1;  // -1: a key was asked for
+// What the stages told a triage, as values.
+struct TriageRecord {
+  struct DiskError {
+    int status = 0;
+    Chs chs;
+  };
+  std::vector<DiskError> diskErrors;  // in the order met
+  bool neededAnswer = false;  // a question would have waited, or a drive was not ready
+  int exitCode = -1;          // the outcome the stages ended the run with, or -1
 };
 
-// The console of a triage: it keeps the lines, shows nothing.
-class RecordingConsole : public Console {
+// The console of a triage: it shows nothing and keeps nothing.
+class SilentConsole : public Console {
  public:
   void SetColor(int) override {}
-  void Write(std::string_view text) override { line_ += text; }
-  void EndLine() override;
+  void Write(std::string_view) override {}
+  void EndLine() override {}
   void MoveToColumn(int) override {}
   void ClearScreen() override {}
   void ShowCursor() override {}
   void Flush() override {}
   void ErrorLine(std::string_view) override {}
-  const std::vector<std::string>& lines() const { return lines_; }
-
- private:
-  std::string line_;
-  std::vector<std::string> lines_;
 };
 
-class TriageMachine : public Operator {
+// Reports into its record and answers as an unattended pass with no one at the keyboard
+// must: yes where the disinfector unattended asks nothing (the disinfection of a copy),
+// no to every question that would wait for someone, and an outcome that ends no
+// process.
+class TriageMachine : public Reporter {
  public:
   // The diskette is in drive A: (settled: its change line already seen).
   explicit TriageMachine(std::unique_ptr<DisketteMedium> diskette);
 
-  KeyAnswer ReadKey() override { throw TriageStop{}; }
-  [[noreturn]] void ExitProgram(int exitCode) override { throw TriageStop{exitCode}; }
-  int Dialogue(int) override { return 0; }
+  void DiskError(int status, Chs chs) override { record_.diskErrors.push_back({status, chs}); }
+  bool DriveNotReady(int) override;
+  void DisketteChanged() override {}
+  void TooManyBadSectors() override {}  // the search's result says so
+  // What the stages conclude the triage takes from the values they return.
+  void Report(Outcome) override {}
+  void Infected(int, std::string_view) override {}
+  void SearchOutcome(bool, bool, std::string_view) override {}
+  int Ask(int dialogueCode) override;
+  void End(int exitCode) override { record_.exitCode = exitCode; }
+
+  // The stages must not go on: someone would have had to answer, or the run ended.
+  bool Stopped() const { return record_.neededAnswer || run_.control.ended; }
 
   Run& run() { return run_; }
-  const RecordingConsole& console() const { return console_; }
+  const TriageRecord& record() const { return record_; }
   DisketteMedium* diskette() { return drives_.Current(0); }
 
  private:
@@ -56,15 +72,17 @@ class TriageMachine : public Operator {
    public:
     NoExitDos() : MemoryDos(DosMemory{}) {}  // the survey never runs here
     void DiskReset() override {}
-    [[noreturn]] void Exit(int code) override { throw TriageStop{code}; }
+    // Only the disinfector's start-up and exit end the process; a triage runs neither.
+    [[noreturn]] void Exit(int) override { std::abort(); }
     uint16_t Version() override { return 0x1606; }
     void ExtendedAbsoluteWrite(uint8_t, uint32_t, const uint8_t*) override {}
   };
 
   DisketteDrives drives_;
-  RecordingConsole console_;
+  SilentConsole console_;
   NoKeys keys_;
   NoExitDos dos_;
+  TriageRecord record_;
   Run run_;
 };
 

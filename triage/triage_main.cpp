@@ -19,8 +19,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/start_up.h"
+#include "platform/exit_code.h"
 #include "platform/host_console.h"
+#include "run/product.h"
 #include "triage/collect_inputs.h"
 #include "triage/html_report.h"
 #include "triage/image_hash.h"
@@ -485,26 +486,26 @@ int TriageMain(int argc, char** argv) {
   bool done = false;
   if (auto error = Parse(argc, argv, o, done)) {
     std::fprintf(stderr, "tsvr-scan: %s (see tsvr-scan --help)\n", error->c_str());
-    return 2;
+    return kTriageError;
   }
-  if (done) return 0;
+  if (done) return kTriageNothingFound;
   if (auto error = Contradiction(o)) {
     std::fprintf(stderr, "tsvr-scan: %s (see tsvr-scan --help)\n", error->c_str());
-    return 2;
+    return kTriageError;
   }
   for (const std::string& list : o.pathLists)
     if (std::string e = ReadPathList(list, o.nulSeparated, o.paths); !e.empty())
-      return std::fprintf(stderr, "tsvr-scan: %s\n", e.c_str()), 2;
+      return std::fprintf(stderr, "tsvr-scan: %s\n", e.c_str()), kTriageError;
   ReportFile report;
   if (!o.output.empty())
     if (std::string e = report.Open(o.output, o.paths); !e.empty())
-      return std::fprintf(stderr, "tsvr-scan: %s\n", e.c_str()), 2;
+      return std::fprintf(stderr, "tsvr-scan: %s\n", e.c_str()), kTriageError;
   std::unique_ptr<HtmlReport> page;
   if (!o.html.empty()) {
     std::string error;
     if (IsAnInput(o, o.html)) error = o.html + " is one of the inputs; it is never written";
     else page = HtmlReport::Create(o.html, {}, RunRecord(argc, argv), error);
-    if (!page) return std::fprintf(stderr, "tsvr-scan: %s\n", error.c_str()), 2;
+    if (!page) return std::fprintf(stderr, "tsvr-scan: %s\n", error.c_str()), kTriageError;
     o.page = page.get();
     o.triage.detail = true;
   }
@@ -542,10 +543,10 @@ int TriageMain(int argc, char** argv) {
   }
   if (page)
     if (std::string error = page->Finish(seconds); !error.empty())
-      return std::fprintf(stderr, "tsvr-scan: %s\n", error.c_str()), 2;
+      return std::fprintf(stderr, "tsvr-scan: %s\n", error.c_str()), kTriageError;
   if (std::string e = report.Commit(); !e.empty())
-    return std::fprintf(stderr, "tsvr-scan: %s\n", e.c_str()), 2;
-  return t.errors ? 2 : t.infected ? 1 : 0;
+    return std::fprintf(stderr, "tsvr-scan: %s\n", e.c_str()), kTriageError;
+  return t.errors ? kTriageError : t.infected ? kTriageInfection : kTriageNothingFound;
 }
 
 }  // namespace tsvr

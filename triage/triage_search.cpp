@@ -62,16 +62,14 @@ PreparedCopy PrepareCureCopy(const std::string& path, const std::string& relativ
   MemoryMedium* copy = medium.get();
   TriageMachine m(std::move(medium));
   Run& run = m.run();
-  try {
-    InitStandardFormats(run, GenericBootSector());
-    ReadAndClassifyBootSector(run);
-    if (run.disk.diskClass != 1) run.disk.bootSector = run.disk.repairBuffer;
-    SizeFatArrays(run);
+  InitStandardFormats(run, GenericBootSector());
+  ReadAndClassifyBootSector(run);
+  if (run.disk.diskClass != disk_class::kStandard) run.disk.bootSector = run.disk.repairBuffer;
+  SizeFatArrays(run);
+  if (!m.Stopped())
     TransferSectors(run, Chs{0, 0, 1}, run.disk.scanBuffer.data(), TransferMode::Read);
-    run.scan.flagsText = ScanBootSector(run.disk.scanBuffer).flagsText;
-    SearchOriginalBootSector(run);
-  } catch (const TriageStop&) {
-  }
+  run.scan.flagsText = ScanBootSector(run.disk.scanBuffer).flagsText;
+  if (!m.Stopped()) SearchOriginalBootSector(run);
   if (run.cure.BootSectorReplaced != 1) {
     report.diskErrors.push_back("cure: the boot sector could not be replaced");
     return {};

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "disk/run.h"
+#include "run/run.h"
 #include "scan/virus_table.h"
 #include "tools/demo_disk.h"
 

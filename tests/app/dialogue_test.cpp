@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/scenario.h"
+#include "support/scenario.h"
 
 namespace tsvr {
 namespace {
@@ -56,20 +56,21 @@ TEST(Dialogue, GuardFoundPromptHasItsLettersInYellow) {
   Dialogue(s.disinfector->run(), dialogue::kGuardFound, prompts);
   EXPECT_EQ(s.console.Lines()[0], "Tessivar driver found - Refresh, reMove, Ignore [r/m/i]");
   EXPECT_EQ(s.console.Lines()[1], "Remove Tessivar driver? Are you sure? [y/n]");
-  EXPECT_EQ(s.console.ColorOf("Tessivar driver found"), 13);
+  EXPECT_EQ(s.console.ColorOf("Tessivar driver found"), color::kLightMagenta);
   std::vector<test::ColorRun> letters;
   for (const auto& r : s.console.runs())
-    if (r.color == 14) letters.push_back(r);
-  EXPECT_EQ(letters, (std::vector<test::ColorRun>{
-                         {14, "\x01" "24"}, {14, "R"}, {14, "\x01" "35"}, {14, "M"},
-                         {14, "\x01" "41"}, {14, "I"}, {14, "\n"}}));
-  EXPECT_EQ(s.console.ColorOf("Are you sure?"), 12);
+    if (r.color == color::kYellow) letters.push_back(r);
+  const int y = color::kYellow;
+  EXPECT_EQ(letters, (std::vector<test::ColorRun>{{y, "\x01" "24"}, {y, "R"}, {y, "\x01" "35"},
+                                                  {y, "M"}, {y, "\x01" "41"}, {y, "I"},
+                                                  {y, "\n"}}));
+  EXPECT_EQ(s.console.ColorOf("Are you sure?"), color::kLightRed);
 }
 
 TEST(Dialogue, UnattendedAnswersTheGuardQuestionsSilently) {
   for (int code : {dialogue::kInstallGuard, dialogue::kGuardFound}) {
     Scenario s;
-    s.disinfector->run().control.UnattendedMode = 1;
+    s.disinfector->run().control.UnattendedMode = Attendance::Unattended;
     int prompts = 0;
     EXPECT_EQ(Dialogue(s.disinfector->run(), code, prompts), 1);
     EXPECT_EQ(s.Text(), "");

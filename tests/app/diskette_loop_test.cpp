@@ -6,8 +6,8 @@
 #include "cure/generic_boot_sector.h"
 #include "disk/boot_sector.h"
 #include "platform/bios_status.h"
-#include "tests/support/fat12_fixture.h"
-#include "tests/support/scenario.h"
+#include "support/fat12_fixture.h"
+#include "support/scenario.h"
 
 namespace tsvr {
 namespace {
@@ -27,8 +27,8 @@ TEST(DisketteLoop, RepairWritesTheGenericSectorWithTheRecognisedFormat) {
   s.Run();
   EXPECT_TRUE(s.Shows("Boot sector is not infected....\n"
                       "Boot sector is corrupted! Attempt repair? [y/n]\nDisk repaired!\n"));
-  EXPECT_EQ(s.console.ColorOf("Boot sector is corrupted!"), 14);
-  EXPECT_EQ(s.console.ColorOf("Disk repaired!"), 10);
+  EXPECT_EQ(s.console.ColorOf("Boot sector is corrupted!"), color::kYellow);
+  EXPECT_EQ(s.console.ColorOf("Disk repaired!"), color::kLightGreen);
   Sector written = Fat12Image{}.Make(Format::K720).BootSector();
   std::copy_n(s.disk.Image().begin(), 512, written.begin());
   Sector expected = test::GenericSector();
@@ -53,8 +53,8 @@ TEST(DisketteLoop, DeclinedRepairSkipsTheGuardAndWarnsNoMore) {
   EXPECT_EQ(s.Run(), 1);
   EXPECT_TRUE(s.Shows("Attempt repair? [y/n]\nDisk not repaired!\n"
                       "Processing of this disk is complete.\n \nPlease insert disk"));
-  EXPECT_EQ(s.console.ColorOf("Disk not repaired!"), 15);
-  EXPECT_EQ(s.console.ColorOf("Processing of this disk"), 11);
+  EXPECT_EQ(s.console.ColorOf("Disk not repaired!"), color::kWhite);
+  EXPECT_EQ(s.console.ColorOf("Processing of this disk"), color::kLightCyan);
 }
 
 TEST(DisketteLoop, UnattendedExitCodes) {

@@ -11,8 +11,8 @@
 #include "disk/bytes.h"
 #include "guard/boot/boot_images.h"
 #include "platform/bios_status.h"
-#include "tests/support/fat12_fixture.h"
-#include "tests/support/scenario.h"
+#include "support/fat12_fixture.h"
+#include "support/scenario.h"
 
 namespace tsvr {
 namespace {

@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "disk/boot_sector.h"
-#include "tests/support/fat12_fixture.h"
-#include "tests/support/scenario.h"
+#include "support/fat12_fixture.h"
+#include "support/scenario.h"
 
 namespace tsvr {
 namespace {

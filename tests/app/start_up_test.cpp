@@ -5,8 +5,8 @@
 
 #include "app/memory_survey.h"
 #include "platform/bios_status.h"
-#include "tests/support/fat12_fixture.h"
-#include "tests/support/scenario.h"
+#include "support/fat12_fixture.h"
+#include "support/scenario.h"
 
 namespace tsvr {
 namespace {
@@ -37,11 +37,11 @@ TEST(StartUp, SlashHEndsAfterTheBannerAndTheMemoryReport) {
   Scenario s;
   EXPECT_EQ(s.Run("/h"), 0);
   EXPECT_EQ(s.console.Lines().front(), "Tessivar Floppy Disk Disinfector [Version 1.3]");
-  EXPECT_EQ(s.console.ColorOf("Tessivar Floppy"), 11);
+  EXPECT_EQ(s.console.ColorOf("Tessivar Floppy"), color::kLightCyan);
   EXPECT_TRUE(s.Shows(" \nMemory is OK...\n"));
-  EXPECT_EQ(s.console.ColorOf("Memory is OK"), 10);
+  EXPECT_EQ(s.console.ColorOf("Memory is OK"), color::kLightGreen);
   EXPECT_TRUE(s.console.cleared);
-  EXPECT_EQ(s.console.color(), 7);
+  EXPECT_EQ(s.console.color(), color::kGrey);
   EXPECT_EQ(s.dos.diskResets, 0);  // not through ExitProgram
 }
 
@@ -57,7 +57,7 @@ TEST(StartUp, EscOrF10AtTheFirstPromptEndsWithOne) {
     EXPECT_TRUE(s.Shows(" \nPlease insert disk to process in drive A:\n"
                         "Press ENTER to continue or ESC to abort. \n"));
     EXPECT_EQ(s.Text().find("Processing"), std::string::npos);
-    EXPECT_EQ(s.console.color(), 7);
+    EXPECT_EQ(s.console.color(), color::kGrey);
     EXPECT_TRUE(s.console.cursorShown);
     EXPECT_EQ(s.dos.diskResets, 1);
   }

@@ -5,7 +5,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include "tests/support/fat12_fixture.h"
+#include "support/fat12_fixture.h"
 #include "tests/support/process.h"
 
 namespace tsvr {

@@ -73,7 +73,7 @@ tsvr::Run& Classified(Scenario& s) {
   tsvr::Run& run = s.disinfector->run();
   InitStandardFormats(run, GenericBootSector());
   ReadAndClassifyBootSector(run);
-  if (run.disk.diskClass != 1) run.disk.bootSector = run.disk.repairBuffer;
+  if (run.disk.diskClass != disk_class::kStandard) run.disk.bootSector = run.disk.repairBuffer;
   SizeFatArrays(run);
   return run;
 }

@@ -8,10 +8,10 @@
 #include <tuple>
 #include <vector>
 
-#include "disk/run.h"
+#include "run/run.h"
 #include "platform/bios_disk.h"
-#include "tests/support/fat12_fixture.h"
-#include "tests/support/scenario.h"
+#include "support/fat12_fixture.h"
+#include "support/scenario.h"
 
 namespace tsvr::test {
 

@@ -97,9 +97,9 @@ TEST(ReplaceBootSector, WriteProtection) {
   s.keys.Type("\ry ");
   s.Run();
   EXPECT_TRUE(s.Shows(prompt + "Virus has been removed!\n")) << s.Text();
-  EXPECT_EQ(s.console.ColorOf("Disk is write protected!"), 14);
-  EXPECT_EQ(s.console.ColorOf("Disable write protection,"), 15);
-  EXPECT_EQ(s.console.ColorOf("or press ESC to abort disinfection."), 15);
+  EXPECT_EQ(s.console.ColorOf("Disk is write protected!"), color::kYellow);
+  EXPECT_EQ(s.console.ColorOf("Disable write protection,"), color::kWhite);
+  EXPECT_EQ(s.console.ColorOf("or press ESC to abort disinfection."), color::kWhite);
   EXPECT_EQ(s.disk.Image(), d.Cured(kept));
 
   // Still protected at the first key, ESC at the second: nothing changes.
@@ -113,7 +113,7 @@ TEST(ReplaceBootSector, WriteProtection) {
                                "or press ESC to abort disinfection.\nDisinfection aborted!\n"
                                "Warning! Virus not removed.\n"))
       << t.Text();
-  EXPECT_EQ(t.console.ColorOf("Disinfection aborted!"), 14);
+  EXPECT_EQ(t.console.ColorOf("Disinfection aborted!"), color::kYellow);
   EXPECT_EQ(t.disk.Sectors(DiskAccess::Write), (std::vector<std::string>{"0/0/1", "0/0/1"}));
   EXPECT_EQ(t.disk.Image(), d.image.bytes());
 }
@@ -164,7 +164,7 @@ TEST(ReplaceBootSector, FailingWritesAreTriedABoundedNumberOfTimes) {
   s.Run();
   EXPECT_EQ(s.disk.Count(DiskAccess::Write), 5 * kReplacementWrites);
   EXPECT_TRUE(s.Shows("Error: Sector Not Found  at CHS  0 , 0 , 1 \nDisinfection failed!\n"));
-  EXPECT_EQ(s.console.ColorOf("Disinfection failed!"), 14);
+  EXPECT_EQ(s.console.ColorOf("Disinfection failed!"), color::kYellow);
 }
 
 TEST(ReplaceBootSector, AFailedWipeIsReportedAndTheCureStands) {

@@ -44,12 +44,12 @@ TEST(SearchOriginalBootSector, PutsBackTheOriginalKeptInABadCluster) {
                       "Disinfect? [y/n]\n"
                       "Virus has been removed!\n"))
       << s.Text();
-  EXPECT_EQ(s.console.ColorOf("Boot sector is infected! Flags: "), 14);
-  EXPECT_EQ(s.console.ColorOf("[Virus: Form.A]"), 12);
-  EXPECT_EQ(s.console.ColorOf("Searching for original"), 15);
-  EXPECT_EQ(s.console.ColorOf("Original boot sector found."), 15);
-  EXPECT_EQ(s.console.ColorOf("Disinfect? [y/n]"), 10);
-  EXPECT_EQ(s.console.ColorOf("Virus has been removed!"), 15);
+  EXPECT_EQ(s.console.ColorOf("Boot sector is infected! Flags: "), color::kYellow);
+  EXPECT_EQ(s.console.ColorOf("[Virus: Form.A]"), color::kLightRed);
+  EXPECT_EQ(s.console.ColorOf("Searching for original"), color::kWhite);
+  EXPECT_EQ(s.console.ColorOf("Original boot sector found."), color::kWhite);
+  EXPECT_EQ(s.console.ColorOf("Disinfect? [y/n]"), color::kLightGreen);
+  EXPECT_EQ(s.console.ColorOf("Virus has been removed!"), color::kWhite);
 
   // The system area from its third sector, FAT copy 1, then the bad cluster.
   std::vector<std::string> reads = ReadsOf(d.image, 2, 32);
@@ -172,7 +172,7 @@ TEST(SearchOriginalBootSector, BadSectorsOfTheSystemArea) {
         std::find(reads.begin(), reads.end(), ChsText(d.image, kept)) != reads.end();
     EXPECT_EQ(clusterRead, c.badSectors == 3) << c.what;
     if (c.badSectors == 4) {
-      EXPECT_EQ(s.console.ColorOf("Too many bad sectors."), 14);
+      EXPECT_EQ(s.console.ColorOf("Too many bad sectors."), color::kYellow);
       EXPECT_EQ(reads.back(), ChsText(d.image, 26)) << c.what;  // nothing after the fourth
     }
   }
@@ -220,45 +220,51 @@ TEST(SearchOriginalBootSector, ReadsOfBadClustersFailSilently) {
 }
 
 TEST(SearchOriginalBootSector, DamagedBootSectorsAreSearchedInTheSystemAreaOnly) {
-  // Class 3 (no signature) on 1.44 MB: sectors 2 to 33, the bad cluster is not examined,
-  // and the generic sector goes in with the recognised format's parameter block.
-  InfectedDisk d = InfectedDisk::Make(Format::M144);
-  Sector virus = d.image.BootSector();
-  virus[510] = virus[511] = 0;
-  d.image.Put(0, virus);
-  d.KeepInBadCluster(100);
-  Scenario s;
-  s.disk.Insert(0, d.image.bytes());
-  s.keys.Type("\ry");
-  s.Run();
-  EXPECT_TRUE(s.Shows("Boot sector is infected or corrupted! Flags: [Virus: Form.A]\n"
-                      "Searching for original boot sector.\nOriginal boot sector not found!\n"
-                      "Disinfection can proceed with a generic boot sector.\nDisinfect? [y/n]\n"
-                      "Virus has been removed!\n"))
-      << s.Text();
-  EXPECT_EQ(SearchReads(s.disk), ReadsOf(d.image, 2, 33));
-  EXPECT_FALSE(s.Shows("Attempt repair?"));  // the generic sector passes the standard test
-  Sector expected;
-  std::copy_n(GenericBootSector().begin(), 512, expected.begin());
-  std::copy_n(&s.disinfector->run().disk.standardFormats[3][0], 51, &expected[11]);
-  EXPECT_EQ(test::SectorAt(s.disk.Image(), 0), expected);
-
-  // Class 2 (three FATs claimed) on 720 KB: the original in the root directory is found.
-  InfectedDisk e = InfectedDisk::Make(Format::K720);
-  Sector damaged = e.image.BootSector();
-  damaged[16] = 3;
-  e.image.Put(0, damaged);
-  e.KeepAt(13);
-  Scenario t;
-  t.disk.Insert(0, e.image.bytes());
-  t.keys.Type("\ry");
-  t.Run();
-  EXPECT_TRUE(t.Shows("Boot sector is infected or corrupted! Flags: [Virus: Form.A]\n"
-                      "Searching for original boot sector.\nOriginal boot sector found.\n"))
-      << t.Text();
-  EXPECT_EQ(SearchReads(t.disk), ReadsOf(e.image, 2, 13));
-  EXPECT_FALSE(t.Shows("Attempt repair?"));
-  EXPECT_EQ(t.disk.Image(), e.Cured(13));
+  struct Case {
+    const char* what;
+    Format format;
+    void (*damage)(Sector&);
+    int keptAt;    // the original's logical sector in the system area, or 0: none there
+    int lastRead;  // the search reads logical sectors 2 to this one
+    const char* outcome;
+  } cases[] = {
+      // Class 3: sectors 2 to 33, the bad cluster is not examined, and the generic sector
+      // goes in with the recognised format's parameter block.
+      {"no signature, 1.44 MB", Format::M144, [](Sector& b) { b[510] = b[511] = 0; }, 0, 33,
+       "Searching for original boot sector.\nOriginal boot sector not found!\n"
+       "Disinfection can proceed with a generic boot sector.\nDisinfect? [y/n]\n"
+       "Virus has been removed!\n"},
+      // Class 2: the original in the root directory is found.
+      {"three FATs claimed, 720 KB", Format::K720, [](Sector& b) { b[16] = 3; }, 13, 13,
+       "Searching for original boot sector.\nOriginal boot sector found.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    InfectedDisk d = InfectedDisk::Make(c.format);
+    Sector damaged = d.image.BootSector();
+    c.damage(damaged);
+    d.image.Put(0, damaged);
+    if (c.keptAt)
+      d.KeepAt(c.keptAt);
+    else
+      d.KeepInBadCluster(100);
+    Scenario s;
+    s.disk.Insert(0, d.image.bytes());
+    s.keys.Type("\ry");
+    s.Run();
+    const std::string flags = "Boot sector is infected or corrupted! Flags: [Virus: Form.A]\n";
+    EXPECT_TRUE(s.Shows(flags + c.outcome)) << s.Text();
+    EXPECT_EQ(SearchReads(s.disk), ReadsOf(d.image, 2, c.lastRead));
+    EXPECT_FALSE(s.Shows("Attempt repair?"));  // the generic sector passes the standard test
+    if (c.keptAt) {
+      EXPECT_EQ(s.disk.Image(), d.Cured(c.keptAt));
+      continue;
+    }
+    Sector expected;
+    std::copy_n(GenericBootSector().begin(), 512, expected.begin());
+    std::copy_n(&s.disinfector->run().disk.standardFormats[3][0], 51, &expected[11]);
+    EXPECT_EQ(test::SectorAt(s.disk.Image(), 0), expected);
+  }
 }
 
 TEST(SearchOriginalBootSector, InfectedCopiesOfTheBootSector) {
@@ -296,10 +302,10 @@ TEST(SearchOriginalBootSector, InfectedCopiesOfTheBootSector) {
   ASSERT_NE(text.find(reported), std::string::npos) << text;
   EXPECT_NE(text.find(fresh, text.find(reported)), std::string::npos) << text;
   EXPECT_EQ(Occurrences(text, "Relocated"), 1u);
-  EXPECT_EQ(t.console.ColorOf("Relocated boot sector is infected! "), 14);
-  EXPECT_EQ(t.console.ColorOf("[Virus: NYB]"), 12);
-  EXPECT_EQ(t.console.ColorOf("Original boot sector not found!"), 14);
-  EXPECT_EQ(t.console.ColorOf("Disinfection can proceed"), 15);
+  EXPECT_EQ(t.console.ColorOf("Relocated boot sector is infected! "), color::kYellow);
+  EXPECT_EQ(t.console.ColorOf("[Virus: NYB]"), color::kLightRed);
+  EXPECT_EQ(t.console.ColorOf("Original boot sector not found!"), color::kYellow);
+  EXPECT_EQ(t.console.ColorOf("Disinfection can proceed"), color::kWhite);
 }
 
 TEST(SearchOriginalBootSector, TheKeysAtTheQuestion) {
@@ -339,7 +345,7 @@ TEST(SearchOriginalBootSector, TheKeysAtTheQuestion) {
     }
     EXPECT_EQ(s.disk.Count(test::DiskAccess::Write) > 0, c.removed) << what;
     if (!c.removed) {
-      EXPECT_EQ(s.console.ColorOf("Warning! Virus not removed."), 14);
+      EXPECT_EQ(s.console.ColorOf("Warning! Virus not removed."), color::kYellow);
     }
   }
 }

@@ -3,12 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <vector>
 
 #include "platform/bios_status.h"
-#include "tests/support/fat12_fixture.h"
-#include "tests/support/scenario.h"
+#include "support/fat12_fixture.h"
+#include "support/scenario.h"
 
 namespace tsvr {
 namespace {
@@ -39,6 +40,29 @@ TEST(FatEntry, ReadsEvenAndOddEntriesOfBothCopies) {
     EXPECT_EQ(GetFatEntry2(t.run, n), expected[n]) << n;
   }
   EXPECT_EQ(GetFatEntry(t.run, 1000), 0xFFFu);  // beyond the array: neither free nor bad
+}
+
+TEST(Fat12Bytes, EntriesOverBytesAlone) {
+  std::vector<uint8_t> fat = kTable;
+  EXPECT_EQ(Fat12Entry(fat, 2), 0x003u);
+  EXPECT_EQ(Fat12Entry(fat, 3), 0x004u);
+  EXPECT_EQ(Fat12Entry(std::span(fat).first(4), 2), 0xFFFu);  // the word runs past the end
+  SetFat12Entry(fat, 2, 0xABC);
+  SetFat12Entry(fat, 5, 0x123);  // beyond the end: nothing stored
+  EXPECT_EQ(fat, (std::vector<uint8_t>{0xF0, 0xFF, 0xFF, 0xBC, 0x4A, 0x00}));
+  EXPECT_EQ(Fat12Entry(fat, 3), 0x004u);
+}
+
+// The offset of an entry was always formed as n x 1.5 in single precision and
+// truncated; the integer n + n/2 must agree for every cluster a 16-bit field can name
+// (a FAT12 has at most 4085), and the product must be whole exactly for even n.
+TEST(Fat12Bytes, IntegerOffsetAgreesWithTheSinglePrecisionProduct) {
+  for (uint32_t n = 0; n <= 65535; ++n) {
+    const float product = float(n) * 1.5f;
+    const size_t truncated = size_t(product);
+    ASSERT_EQ(Fat12Offset(n), truncated) << n;
+    ASSERT_EQ(float(truncated) == product, n % 2 == 0) << n;
+  }
 }
 
 TEST(FatEntry, SettingEntry3KeepsEntry2AndGivesCopy2TheBytesOfCopy1) {

@@ -1,12 +1,13 @@
 // Sector transfer: attempts and resets, the drive error messages, the not-ready
 // prompt, a changed diskette, and the CHS arithmetic.
 #include "disk/transfer.h"
+#include "run/transcript.h"
 
 #include <gtest/gtest.h>
 
 #include "disk/bytes.h"
 #include "platform/bios_status.h"
-#include "tests/support/scenario.h"
+#include "support/scenario.h"
 
 namespace tsvr {
 namespace {
@@ -39,8 +40,8 @@ TEST_F(Transfer, FiveAttemptsFourResetsThenOneRedLine) {
   EXPECT_EQ(s.disk.Count(DiskAccess::Read), 5);
   EXPECT_EQ(s.disk.Count(DiskAccess::Reset), 4);
   EXPECT_EQ(s.Text(), "Error: Sector Not Found  at CHS  0 , 0 , 5 \n");
-  EXPECT_EQ(s.console.ColorOf("Error:"), 12);
-  EXPECT_EQ(s.console.color(), 12);  // left at red
+  EXPECT_EQ(s.console.ColorOf("Error:"), color::kLightRed);
+  EXPECT_EQ(s.console.color(), color::kLightRed);  // left at red
   EXPECT_EQ(run().disk.DiskErrorReported, 1);
 }
 
@@ -62,8 +63,8 @@ TEST_F(Transfer, EmptyDrivePromptsAndEnterReturnsTheStatus) {
   EXPECT_EQ(s.Text(),
             "Drive not ready...\nPlease insert diskette into drive A:\n"
             "Press ENTER to continue or ESC to abort...\n");
-  EXPECT_EQ(s.console.ColorOf("Drive not ready"), 14);
-  EXPECT_EQ(s.console.ColorOf("Please insert"), 15);
+  EXPECT_EQ(s.console.ColorOf("Drive not ready"), color::kYellow);
+  EXPECT_EQ(s.console.ColorOf("Please insert"), color::kWhite);
 }
 
 TEST_F(Transfer, EscAtTheNotReadyPromptEndsTheRun) {
@@ -76,7 +77,7 @@ TEST_F(Transfer, EscAtTheNotReadyPromptEndsTheRun) {
     EXPECT_EQ(e.code, 1);
   }
   EXPECT_TRUE(s.Shows("Program aborted!\n"));
-  EXPECT_EQ(s.console.ColorOf("Program aborted!"), 15);
+  EXPECT_EQ(s.console.ColorOf("Program aborted!"), color::kWhite);
 }
 
 TEST_F(Transfer, ChangedDisketteLoudOrQuiet) {

@@ -8,8 +8,8 @@
 #include <memory>
 
 #include "platform/bios_status.h"
-#include "tests/support/fat12_fixture.h"
-#include "tests/support/scenario.h"
+#include "support/fat12_fixture.h"
+#include "support/scenario.h"
 
 namespace tsvr {
 namespace {

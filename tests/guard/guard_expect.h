@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "disk/run.h"
-#include "tests/support/fat12_fixture.h"
-#include "tests/support/scenario.h"
+#include "run/run.h"
+#include "support/fat12_fixture.h"
+#include "support/scenario.h"
 
 namespace tsvr::test {
 

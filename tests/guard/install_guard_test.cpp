@@ -89,8 +89,8 @@ TEST(InstallBootGuard, FreshInstallationOnEachFormat) {
     EXPECT_EQ(s.Run(), 1);
     EXPECT_TRUE(s.Shows(kInstallRoad)) << s.Text();
     EXPECT_EQ(Occurrences(s.Text(), "Install Tessivar driver?"), 1u) << "no question on the rescan";
-    EXPECT_EQ(s.console.ColorOf("Install Tessivar driver?"), 13);
-    EXPECT_EQ(s.console.ColorOf("Tessivar driver has been installed!"), 10);
+    EXPECT_EQ(s.console.ColorOf("Install Tessivar driver?"), color::kLightMagenta);
+    EXPECT_EQ(s.console.ColorOf("Tessivar driver has been installed!"), color::kLightGreen);
 
     Fat12Image after = After(s, c.format);
     ExpectGuard(after, 1, 5, image.BootSector(), image.BootSector());
@@ -157,7 +157,7 @@ TEST(InstallBootGuard, RefreshRewritesTheGuardAndKeepsTheSavedBootSector) {
                       "Boot sector is not infected....\nProcessing of this disk is complete.\n"))
       << s.Text();
   EXPECT_EQ(Occurrences(s.Text(), "Tessivar driver found"), 1u);
-  EXPECT_EQ(s.console.ColorOf("Tessivar driver has been refreshed!"), 10);
+  EXPECT_EQ(s.console.ColorOf("Tessivar driver has been refreshed!"), color::kLightGreen);
   Fat12Image after = After(s, Format::M144);
   ExpectGuard(after, 0, 2, original, saved);
   EXPECT_EQ(after.Get(image.rootDirStart()), dirSector);
@@ -211,7 +211,7 @@ TEST(InstallBootGuard, NoRoomLeavesTheDisketteAlone) {
     EXPECT_TRUE(s.Shows("Boot sector is not infected....\nNo room to install Tessivar driver!\n"
                         "Processing of this disk is complete.\n"))
         << s.Text();
-    EXPECT_EQ(s.console.ColorOf("No room"), 14);
+    EXPECT_EQ(s.console.ColorOf("No room"), color::kYellow);
     EXPECT_EQ(s.disk.Count(DiskAccess::Write), 0);
   }
 }
@@ -292,10 +292,10 @@ TEST(InstallBootGuard, WriteProtectPromptRetriesAfterAKey) {
                         "then press any key to continue,\nor press ESC to abort .\n"
                         "Tessivar driver has been installed!\n"))
         << s.Text();
-    EXPECT_EQ(s.console.ColorOf("Disk is write protected or"), 12);
-    EXPECT_EQ(s.console.ColorOf("has been removed from the drive!"), 12);
-    EXPECT_EQ(s.console.ColorOf("Please correct,"), 15);
-    EXPECT_EQ(s.console.ColorOf("or press ESC to abort ."), 15);
+    EXPECT_EQ(s.console.ColorOf("Disk is write protected or"), color::kLightRed);
+    EXPECT_EQ(s.console.ColorOf("has been removed from the drive!"), color::kLightRed);
+    EXPECT_EQ(s.console.ColorOf("Please correct,"), color::kWhite);
+    EXPECT_EQ(s.console.ColorOf("or press ESC to abort ."), color::kWhite);
     ExpectGuard(After(s, Format::M144), 0, 2, image.BootSector(), image.BootSector());
   }
 }
@@ -309,7 +309,7 @@ TEST(InstallBootGuard, EscAtTheWriteProtectPromptWritesNothing) {
   EXPECT_TRUE(s.Shows("or press ESC to abort .\nDriver installation aborted!\nRescanning...\n"
                       "Boot sector is not infected....\nProcessing of this disk is complete.\n"))
       << s.Text();
-  EXPECT_EQ(s.console.ColorOf("Driver installation aborted!"), 14);
+  EXPECT_EQ(s.console.ColorOf("Driver installation aborted!"), color::kYellow);
   EXPECT_EQ(s.disk.Image(), image.bytes());
   EXPECT_EQ(s.disk.Count(DiskAccess::Write), 1);
 }
@@ -363,7 +363,7 @@ TEST(InstallBootGuard, ClustersOfFourSectorsAreRefusedBeforeAnythingIsWritten) {
                       "Tessivar driver cannot be installed on this disk!\n"
                       "Processing of this disk is complete.\n"))
       << s.Text();
-  EXPECT_EQ(s.console.ColorOf("cannot be installed"), 14);
+  EXPECT_EQ(s.console.ColorOf("cannot be installed"), color::kYellow);
   EXPECT_EQ(s.disk.Count(DiskAccess::Write), 0);
 }
 
@@ -380,7 +380,7 @@ TEST(InstallBootGuard, FailedInstallationTakesItsEntryAndChainBackOff) {
   EXPECT_TRUE(s.Shows("Error: Uncorrectable CRC or ECC Error  at CHS  1 , 0 , 5 \n"
                       "Tessivar driver has not been installed!\nRescanning...\n"))
       << s.Text();
-  EXPECT_EQ(s.console.ColorOf("has not been installed!"), 12);
+  EXPECT_EQ(s.console.ColorOf("has not been installed!"), color::kLightRed);
   Fat12Image after = After(s, Format::M144);
   EXPECT_EQ(after.BootSector(), image.BootSector());
   EXPECT_EQ(DirEntryAt(after, 0)[0], 0xE5);

@@ -67,7 +67,7 @@ TEST(OrphanLoader, OriginalInTheOldClustersIsKeptByteForByte) {
   EXPECT_TRUE(s.Shows(std::string("Boot sector is not infected....\n") + kOrphan + kFound +
                       "Install Tessivar driver? [y/n]\nTessivar driver has been installed!\n"))
       << s.Text();
-  EXPECT_EQ(s.console.ColorOf("without its driver file!"), 14);
+  EXPECT_EQ(s.console.ColorOf("without its driver file!"), color::kYellow);
   ExpectGuard(After(s, Format::M144), 0, 2, Original(), Original());
 }
 
@@ -103,7 +103,7 @@ TEST(OrphanLoader, WithoutASoundOriginalTheGenericBootSectorIsSaved) {
     EXPECT_EQ(s.Run("AVD"), 0);
     EXPECT_TRUE(s.Shows(std::string(kOrphan) + kLost + "Tessivar driver has been installed!\n"))
         << s.Text();
-    EXPECT_EQ(s.console.ColorOf("Original boot sector not found!"), 14);
+    EXPECT_EQ(s.console.ColorOf("Original boot sector not found!"), color::kYellow);
     const Fat12Image after = After(s, Format::M144);
     ExpectGuard(after, 0, 2, Original(), GenericFor(image.BootSector()));
     EXPECT_FALSE(IsLoaderBootSector(after.Get(kStart + 7)));

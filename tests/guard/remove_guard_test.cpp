@@ -44,7 +44,7 @@ TEST(RemoveBootGuard, RemovalFreesTheChainAndPutsTheBootSectorBack) {
                         "Tessivar driver has been removed!\nRescanning...\n"
                         "Boot sector is not infected....\nProcessing of this disk is complete.\n"))
         << s.Text();
-    EXPECT_EQ(s.console.ColorOf("Tessivar driver has been removed!"), 10);
+    EXPECT_EQ(s.console.ColorOf("Tessivar driver has been removed!"), color::kLightGreen);
     Fat12Image after = After(s, format);
     EXPECT_EQ(after.BootSector(), original);
     std::vector<uint8_t> deleted = DirEntryAt(image, 0);
@@ -85,7 +85,7 @@ TEST(RemoveBootGuard, WriteProtectPromptAtTheBootSector) {
     EXPECT_EQ(s.Run(), 1);
     EXPECT_TRUE(s.Shows("or press ESC to abort .\nDriver installation aborted!\nRescanning...\n"))
         << s.Text();
-    EXPECT_EQ(s.console.ColorOf("Driver installation aborted!"), 14);
+    EXPECT_EQ(s.console.ColorOf("Driver installation aborted!"), color::kYellow);
     Fat12Image after = After(s, Format::M144);
     EXPECT_EQ(DirEntryAt(after, 0)[0], 0xE5);
     EXPECT_EQ(after.BootSector(), image.BootSector());
@@ -108,8 +108,8 @@ TEST(RemoveBootGuard, UnreadableSavedBootSectorRemovesNothing) {
                       "Saved boot sector could not be read!\n"
                       "Tessivar driver has not been removed!\nRescanning...\n"))
       << s.Text();
-  EXPECT_EQ(s.console.ColorOf("Saved boot sector could not be read!"), 12);
-  EXPECT_EQ(s.console.ColorOf("has not been removed!"), 12);
+  EXPECT_EQ(s.console.ColorOf("Saved boot sector could not be read!"), color::kLightRed);
+  EXPECT_EQ(s.console.ColorOf("has not been removed!"), color::kLightRed);
   EXPECT_EQ(s.disk.Image(), image.bytes());
   EXPECT_EQ(std::ranges::count(s.disk.Sectors(DiskAccess::Write), "0/0/1"), 0);
 }

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "tests/package/shell.h"
-#include "tests/support/fat12_fixture.h"
+#include "support/fat12_fixture.h"
 #include "tests/support/process.h"
 
 namespace tsvr {

@@ -14,7 +14,7 @@
 
 #include "platform/bios_status.h"
 #include "platform/host_image.h"
-#include "tests/support/fakes.h"
+#include "support/fakes.h"
 
 namespace tsvr {
 namespace {

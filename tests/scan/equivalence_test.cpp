@@ -9,7 +9,7 @@
 #include "scan/code_search.h"
 #include "scan/scan_boot_sector.h"
 #include "scan/virus_table.h"
-#include "tests/scan/reference_scan.h"
+#include "support/reference_scan.h"
 
 namespace tsvr {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "guard/boot/boot_images.h"
 #include "scan/virus_table.h"
-#include "tests/support/fat12_fixture.h"
+#include "support/fat12_fixture.h"
 #include "tests/support/process.h"
 #include "tools/demo_disk.h"
 #include "triage/html_report.h"

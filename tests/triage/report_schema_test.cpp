@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "tests/support/fat12_fixture.h"
+#include "support/fat12_fixture.h"
 #include "tests/support/process.h"
 #include "tests/triage/schema_check.h"
 

@@ -15,7 +15,7 @@
 #include <sstream>
 #include <nlohmann/json.hpp>
 
-#include "tests/support/fat12_fixture.h"
+#include "support/fat12_fixture.h"
 #include "tests/support/process.h"
 
 namespace tsvr {

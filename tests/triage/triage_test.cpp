@@ -9,15 +9,17 @@
 #include <sstream>
 #include <nlohmann/json.hpp>
 
+#include "disk/boot_sector.h"
 #include "guard/boot/boot_images.h"
 #include "scan/unscramble.h"
 #include "scan/virus_table.h"
 #include "tools/demo_disk.h"
-#include "tests/support/fat12_fixture.h"
+#include "support/fat12_fixture.h"
 #include "tests/support/process.h"
 #include "tests/triage/schema_check.h"
 #include "triage/report_format.h"
 #include "triage/triage_image.h"
+#include "triage/triage_machine.h"
 
 namespace tsvr {
 namespace {
@@ -106,6 +108,47 @@ TEST_F(Triage, DamagedAndUnreadableImages) {
   EXPECT_EQ(r.errorReason, "boot sector unreadable");
   EXPECT_EQ(ScannerLine(TriageImage(dir.File("none.img"), "", {})),
             dir.File("none.img") + ": ERROR No such file or directory");
+}
+
+TEST_F(Triage, DiskErrorsAreListedWithTheirStatusAndAddress) {
+  // An infected image cut short after nine sectors: the search meets four unreadable
+  // sectors in the system area and stops; the finding stands beside the errors.
+  std::vector<uint8_t> bytes = Infected(17).bytes();
+  bytes.resize(9 * 512);
+  TriageOptions o;
+  o.geometry = Geometry{80, 2, 18};
+  ImageReport r = TriageImage(Put("cut.img", bytes), "", o);
+  EXPECT_FALSE(r.error);
+  EXPECT_TRUE(r.infected());
+  EXPECT_TRUE(r.searchTerminated);
+  EXPECT_EQ(r.diskErrors, (std::vector<std::string>{
+                              "Uncorrectable CRC or ECC Error  at CHS  0 , 0 , 10 ",
+                              "Uncorrectable CRC or ECC Error  at CHS  0 , 0 , 11 ",
+                              "Uncorrectable CRC or ECC Error  at CHS  0 , 0 , 12 ",
+                              "Uncorrectable CRC or ECC Error  at CHS  0 , 0 , 13 "}));
+
+  // A clean image whose boot sector alone is there: its guard loader sends the triage
+  // to the root directory, which cannot be read, and the image is an error.
+  Fat12Image guarded = Fat12Image::Make(Format::M144);
+  Sector loader;
+  std::copy_n(LoaderImage().begin(), 512, loader.begin());
+  std::copy_n(&guarded.BootSector()[11], 51, &loader[11]);
+  std::vector<uint8_t> head(loader.begin(), loader.end());
+  ImageReport c = TriageImage(Put("head.img", head), "", o);
+  EXPECT_TRUE(c.error);
+  EXPECT_EQ(c.errorReason, "unreadable: Uncorrectable CRC or ECC Error  at CHS  0 , 1 , 2 ");
+}
+
+// An empty drive would need someone to put a diskette in: the triage notes that and
+// the stage comes back (where the disinfector waits at its prompt), its first read not
+// retried for ever.
+TEST(TriageMachine, AnEmptyDriveEndsTheStageWithoutAnAnswer) {
+  TriageMachine m(nullptr);
+  EXPECT_EQ(ReadAndClassifyBootSector(m.run()), disk_class::kUnreadable);
+  EXPECT_TRUE(m.Stopped());
+  EXPECT_TRUE(m.record().neededAnswer);
+  EXPECT_EQ(m.record().exitCode, kExitAborted);
+  EXPECT_TRUE(m.record().diskErrors.empty());
 }
 
 TEST_F(Triage, TellsAnInstalledBootGuard) {

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "disk/bytes.h"
-#include "tests/support/fat12_fixture.h"
+#include "support/fat12_fixture.h"
 #include "tests/support/process.h"
 
 namespace tsvr {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "app/disinfector.h"
-#include "tests/support/fakes.h"
+#include "support/fakes.h"
 
 namespace tsvr::test {
 

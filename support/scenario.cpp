@@ -1,5 +1,5 @@
 // Running the disinfector in-process.
-#include "tests/support/scenario.h"
+#include "support/scenario.h"
 
 namespace tsvr::test {
 

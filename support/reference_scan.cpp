@@ -1,5 +1,5 @@
 // A second, deliberately plain boot sector scan: each step written the slow way.
-#include "tests/scan/reference_scan.h"
+#include "support/reference_scan.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,5 +1,5 @@
 // Laying out FAT12 test diskettes.
-#include "tests/support/fat12_fixture.h"
+#include "support/fat12_fixture.h"
 
 #include <cstring>
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "disk/run.h"
+#include "run/run.h"
 #include "scan/unscramble.h"
 
 namespace tsvr::test {

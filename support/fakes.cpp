@@ -1,5 +1,5 @@
 // The fakes' behaviour.
-#include "tests/support/fakes.h"
+#include "support/fakes.h"
 
 #include <cstring>
 
