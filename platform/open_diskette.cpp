@@ -1,0 +1,255 @@
+// Opening a diskette of any kind: sniff the first bytes, then the reader of that kind.
+#include "platform/open_diskette.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "media/ewf_image.h"
+#include "media/libdsk_image.h"
+#include "media/raw_geometry.h"
+#include "media/sector_image.h"
+#include "media/sniff.h"
+
+namespace tsvr {
+namespace {
+
+constexpr size_t kLargestContainerFile = 64u << 20;
+
+HostError Error(int code, const std::string& path, const std::string& reason) {
+  return HostError{code, path + ": " + reason};
+}
+
+// An open file of the user's, read through pread, closed at the end.
+struct File {
+  int fd = -1;
+  struct stat st {};
+  ~File() {
+    if (fd >= 0) close(fd);
+  }
+  bool Open(const std::string& path, int flags) {
+    fd = open(path.c_str(), flags | O_NOATIME | O_CLOEXEC);
+    if (fd < 0 && errno == EPERM) fd = open(path.c_str(), flags | O_CLOEXEC);
+    return fd >= 0 && fstat(fd, &st) == 0;
+  }
+  bool regular() const { return S_ISREG(st.st_mode); }
+  std::vector<uint8_t> Read(size_t most) const {
+    std::vector<uint8_t> bytes(std::min<size_t>(most, size_t(st.st_size)));
+    size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t n = pread(fd, bytes.data() + done, bytes.size() - done, off_t(done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += size_t(n);
+    }
+    bytes.resize(done);
+    return bytes;
+  }
+};
+
+std::string FluxMessage(const Sniffed& s) {
+  return "is " + (s.name.starts_with("I") || s.name.starts_with("H") ? std::string("an ") : std::string("a ")) +
+         s.name + ", not sectors: decode it to a sector image first";
+}
+
+// The container file decoded, or the error naming its format and what failed.
+std::variant<SectorImage, std::string> DecodeContainer(const File& file, const std::string& path,
+                                                       ImageKind kind, std::optional<Geometry> geometry,
+                                                       bool& sizeMismatch, TrackRecording* recording) {
+  if (kind == ImageKind::Ewf) {
+    auto ewf = DecodeEwfImage(path, geometry);
+    if (auto* error = std::get_if<std::string>(&ewf)) return *error;
+    sizeMismatch = std::get<EwfImage>(ewf).sizeMismatch;
+    return std::move(std::get<EwfImage>(ewf).image);
+  }
+  if (uint64_t(file.st.st_size) > kLargestContainerFile) return std::string("is too large for a diskette container");
+  std::vector<uint8_t> bytes = file.Read(kLargestContainerFile);
+  auto decoded = DecodeLibdskImage(bytes.data(), bytes.size(), kind);
+  if (auto* error = std::get_if<std::string>(&decoded)) return *error;
+  if (recording) *recording = std::get<LibdskImage>(decoded).recording;
+  return std::move(std::get<LibdskImage>(decoded).image);
+}
+
+// The triage's reading of a raw file: its size's geometry, else its parameter block's.
+MemberDiskette OpenRawToRead(const std::string& path, const std::vector<uint8_t>& head,
+                             std::optional<Geometry> geometry, MemberDiskette m) {
+  m.format = "raw";
+  if (LooksLikeText(head.data(), head.size())) {
+    m.notADiskette = true, m.error = "not a diskette image (text)";
+    return m;
+  }
+  auto opened = OpenImageToRead(path, geometry);
+  if (auto* error = std::get_if<HostError>(&opened); error && !geometry &&
+                                                     error->message.find(kNoKnownFormat) != std::string::npos) {
+    if (auto block = GeometryFromParameterBlock(head.data(), head.size())) {
+      opened = OpenImageToRead(path, block);
+      m.sizeMismatch = true;
+    }
+  }
+  if (auto* error = std::get_if<HostError>(&opened)) {
+    m.notADiskette = error->message.find(kNoKnownFormat) != std::string::npos;
+    m.error = error->message.substr(std::min(error->message.size(), path.size() + 2));
+    m.sizeMismatch = false;
+    return m;
+  }
+  m.medium = std::move(std::get<std::unique_ptr<DisketteMedium>>(opened));
+  return m;
+}
+
+// Writes `image` back over `path` in its own format: a new file in the same directory,
+// flushed, given the old file's permissions, then renamed over it, and the directory
+// flushed, so that a crash at any moment leaves the old file or the whole new one.
+std::string WriteBack(const std::string& path, ImageKind kind, const TrackRecording& recording,
+                      const SectorImage& image, mode_t mode) {
+  std::string temp = path + ".tsvr-XXXXXX";
+  int fd = mkstemp(temp.data());
+  if (fd < 0) return std::string("cannot make a new file beside it: ") + std::strerror(errno);
+  close(fd);
+  std::string error = EncodeLibdskImage(image, recording, kind, temp);
+  if (error.empty()) {
+    fd = open(temp.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0 || fchmod(fd, mode & 07777) != 0 || fsync(fd) != 0) error = std::strerror(errno);
+    if (fd >= 0) close(fd);
+  }
+  if (error.empty() && rename(temp.c_str(), path.c_str()) != 0) error = std::strerror(errno);
+  if (!error.empty()) {
+    unlink(temp.c_str());
+    return error;
+  }
+  const size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd >= 0) fsync(dirFd), close(dirFd);
+  return "";
+}
+
+// A diskette container for tsvr: read whole; written back where the format allows.
+std::variant<std::unique_ptr<DisketteMedium>, HostError> OpenContainer(
+    const std::string& path, bool readOnly, std::optional<Geometry> geometry, ImageKind kind) {
+  auto file = std::make_shared<File>();
+  if (!file->Open(path, O_RDONLY)) return Error(kExitNoInput, path, std::strerror(errno));
+  // The lock keeps a second tsvr off the file for as long as this one has it.
+  if (flock(file->fd, LOCK_EX | LOCK_NB) != 0) return Error(kExitBusy, path, "is in use by another tsvr");
+  bool sizeMismatch = false;
+  TrackRecording recording;
+  auto decoded = DecodeContainer(*file, path, kind, geometry, sizeMismatch, &recording);
+  if (auto* error = std::get_if<std::string>(&decoded)) return Error(kExitNoInput, path, *error);
+  // The new file is made in the directory and renamed there: both must be writable.
+  const size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const bool writable = !readOnly && CanEncodeLibdsk(kind) && access(path.c_str(), W_OK) == 0 &&
+                        access(dir.c_str(), W_OK) == 0;
+  SectorImageMedium::WriteBack back;
+  if (writable)
+    back = [file, path, kind, recording](const SectorImage& image) {
+      std::string error = WriteBack(path, kind, recording, image, file->st.st_mode);
+      if (!error.empty()) std::fprintf(stderr, "tsvr: %s: not written back: %s\n", path.c_str(), error.c_str());
+      return error.empty();
+    };
+  return std::unique_ptr<DisketteMedium>(
+      std::make_unique<SectorImageMedium>(std::move(std::get<SectorImage>(decoded)), !writable, back));
+}
+
+// The one diskette of an archive, or the one named "ARCHIVE!MEMBER", read into memory.
+std::variant<std::unique_ptr<DisketteMedium>, HostError> OpenArchiveDiskette(
+    const std::string& archive, const std::string& wanted, std::optional<Geometry> geometry) {
+  std::unique_ptr<DisketteMedium> found;
+  std::string foundError, first;
+  int diskettes = 0;
+  auto error = ForEachMember(archive, geometry, [&](MemberDiskette& m) {
+    const bool named = !wanted.empty() && m.name == wanted;
+    if (!wanted.empty() && !named) return;
+    if (!m.medium) {
+      if (named) foundError = m.error;
+      return;
+    }
+    if (++diskettes == 1) first = m.name;
+    if (named || diskettes == 1)
+      found = std::make_unique<SectorImageMedium>(CopyToMemory(*m.medium), true);
+  });
+  const std::string& name = wanted.empty() ? archive : wanted;
+  if (!foundError.empty()) return Error(kExitNoInput, name, foundError);
+  if (error && !found) return *error;
+  if (!found)
+    return Error(kExitNoInput, name, wanted.empty() ? "holds no diskette image" : "no such member in the archive");
+  if (wanted.empty() && diskettes > 1)
+    return Error(kExitNoInput, archive,
+                 "holds " + std::to_string(diskettes) + " diskette images: name one, as in " + first);
+  return found;
+}
+
+// The archive file that "ARCHIVE!MEMBER" names, when `path` is such a name.
+std::optional<std::string> ArchiveOfMember(const std::string& path) {
+  struct stat st {};
+  for (size_t bang = path.find('!'); bang != std::string::npos; bang = path.find('!', bang + 1)) {
+    const std::string prefix = path.substr(0, bang);
+    if (stat(prefix.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return prefix;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::variant<std::unique_ptr<DisketteMedium>, HostError> OpenDiskette(
+    const std::string& path, bool readOnly, std::optional<Geometry> geometry) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) {
+    if (auto archive = ArchiveOfMember(path)) return OpenArchiveDiskette(*archive, path, geometry);
+    return OpenImage(path, readOnly, geometry);  // its error names the fault
+  }
+  File file;
+  if (!S_ISREG(st.st_mode) || !file.Open(path, O_RDONLY | O_NONBLOCK))
+    return OpenImage(path, readOnly, geometry);
+  const std::vector<uint8_t> head = file.Read(kSniffBytes);
+  const Sniffed sniffed = SniffImage(head.data(), head.size());
+  if (sniffed.kind == ImageKind::Raw) return OpenImage(path, readOnly, geometry);
+  if (sniffed.kind == ImageKind::Flux) return Error(kExitNoInput, path, FluxMessage(sniffed));
+  if (IsArchive(sniffed.kind)) return OpenArchiveDiskette(path, "", geometry);
+  return OpenContainer(path, readOnly, geometry, sniffed.kind);
+}
+
+MemberDiskette OpenDisketteToRead(const std::string& path, std::optional<Geometry> geometry) {
+  MemberDiskette m;
+  m.name = path;
+  m.format = "raw";
+  File file;
+  if (!file.Open(path, O_RDONLY | O_NONBLOCK) || !file.regular())
+    return OpenRawToRead(path, {}, geometry, std::move(m));  // devices, and the errors
+  const std::vector<uint8_t> head = file.Read(kSniffBytes);
+  const Sniffed sniffed = SniffImage(head.data(), head.size());
+  m.format = sniffed.name;
+  if (sniffed.kind == ImageKind::Raw) return OpenRawToRead(path, head, geometry, std::move(m));
+  if (sniffed.kind == ImageKind::Flux) {
+    m.error = FluxMessage(sniffed);
+  } else if (IsArchive(sniffed.kind)) {
+    m.error = "is a " + sniffed.name + " archive: its members are read one by one";
+  } else {
+    auto decoded = DecodeContainer(file, path, sniffed.kind, geometry, m.sizeMismatch, nullptr);
+    if (auto* error = std::get_if<std::string>(&decoded)) m.error = *error;
+    else m.medium = std::make_unique<SectorImageMedium>(std::move(std::get<SectorImage>(decoded)), true);
+  }
+  return m;
+}
+
+std::optional<HostError> ForEachMember(const std::string& path, std::optional<Geometry> geometry,
+                                       const MemberVisitor& visit) {
+  File file;
+  std::vector<uint8_t> head;
+  if (file.Open(path, O_RDONLY | O_NONBLOCK) && file.regular()) head = file.Read(kSniffBytes);
+  const Sniffed sniffed = SniffImage(head.data(), head.size());
+  if (!IsArchive(sniffed.kind)) {
+    MemberDiskette m = OpenDisketteToRead(path, geometry);
+    visit(m);
+    return std::nullopt;
+  }
+  std::string error = WalkArchive(path, sniffed.kind, geometry, visit);
+  if (error.empty()) return std::nullopt;
+  return Error(kExitNoInput, path, error);
+}
+
+}  // namespace tsvr
