@@ -115,7 +115,15 @@ class MemberData {
       data_.resize(was + size_t(std::max<ssize_t>(n, 0)));
       if (n <= 0) ended_ = true, failed_ = n < 0;
     }
-    return data_.size() >= bytes;
+    // At the member's last byte one more read meets its end, and with it the check of
+    // the member's CRC.
+    if (!ended_ && archive_->sizeKnown() && data_.size() >= archive_->size() &&
+        archive_->generation() == generation_) {
+      uint8_t probe[512];
+      ssize_t n = archive_->Read(probe, sizeof probe);
+      ended_ = true, failed_ = n != 0;
+    }
+    return data_.size() >= bytes && !failed_;
   }
   bool ReadAll(size_t limit) { return Reach(limit + 1), ended_ && !failed_ && data_.size() <= limit; }
   const std::vector<uint8_t>& data() const { return data_; }

@@ -58,6 +58,9 @@ std::variant<EwfImage, std::string> DecodeEwfImage(const std::string& path,
     libewf_handle_free(&e.h, nullptr);
     return "EWF image is damaged: " + TextOf(error);
   }
+  // A file cut short still opens; libewf tells it by its missing sections.
+  if (libewf_handle_segment_files_corrupted(e.h, nullptr) == 1)
+    return std::string("EWF image is damaged: its segment files are truncated or corrupted");
   size64_t mediaSize = 0;
   uint32_t bytesPerSector = 512;
   if (libewf_handle_get_media_size(e.h, &mediaSize, &error) != 1)
