@@ -10,12 +10,16 @@
 set -eu
 
 # One line per target: name, longest input in bytes, sources (globs from the repository
-# root). A new target is one more line here and a seed directory fuzz/corpus/<name>.
+# root) and the libraries it links (-l...). A new target is one more line here and a
+# seed directory fuzz/corpus/<name>.
 targets() {
   cat <<'LIST'
 scan_boot_sector 1100 fuzz/scan_boot_sector_fuzz.cpp scan/*.cpp tests/scan/reference_scan.cpp
 unscramble_candidate 1536 fuzz/unscramble_candidate_fuzz.cpp scan/*.cpp
 whole_pass 40000 fuzz/whole_pass_fuzz.cpp tests/support/fakes.cpp tests/support/scenario.cpp tests/support/fat12_fixture.cpp platform/*.cpp disk/*.cpp scan/*.cpp cure/*.cpp guard/*.cpp guard/boot/boot_images.cpp app/command_line.cpp app/dialogue.cpp app/disinfector.cpp app/diskette_loop.cpp app/memory_survey.cpp app/start_up.cpp @GEN@/guard/boot/boot_image_data.cpp
+libdsk_container 24000 fuzz/libdsk_container_fuzz.cpp media/*.cpp platform/floppy_geometry.cpp -ldsk -larchive -lewf
+archive_walk 16000 fuzz/archive_walk_fuzz.cpp media/*.cpp platform/floppy_geometry.cpp -ldsk -larchive -lewf
+ewf_image 24000 fuzz/ewf_image_fuzz.cpp media/*.cpp platform/floppy_geometry.cpp -ldsk -larchive -lewf
 LIST
 }
 
@@ -48,7 +52,9 @@ share=$((seconds / count))
 build_target() {
   name=$1; shift
   binary="$build/$name"
-  if [ -x "$binary" ] && [ -z "$(cd "$root" && find app cure disk guard platform scan tests fuzz "$gen" "$@" -newer "$binary" -name '*.[ch]*' 2>/dev/null | head -1)" ]; then
+  sources=$(for s in "$@"; do case "$s" in -l*) ;; *) echo "$s" ;; esac; done)
+  # shellcheck disable=SC2086
+  if [ -x "$binary" ] && [ -z "$(cd "$root" && find app cure disk guard media platform scan tests fuzz "$gen" $sources -newer "$binary" -name '*.[ch]*' 2>/dev/null | head -1)" ]; then
     return 0
   fi
   echo "fuzz: building $name"
