@@ -3,9 +3,15 @@
 # and any further packages named as arguments (the triage benchmark's scanners).
 # As root it runs apt-get; otherwise it prints the one line to run and fails.
 set -e
-pkgs="cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev nasm
-      libunicorn-dev qemu-system-x86 dosfstools mtools syslinux
-      clang libclang-rt-14-dev nlohmann-json3-dev $*"
+# Building: the compiler and the libraries the programs link (libdsk, libarchive and
+# libewf read the diskette containers and archives).
+build="cmake ninja-build g++ make nasm nlohmann-json3-dev pkg-config
+       libdsk4-dev libarchive-dev libewf-dev"
+# Testing: the test libraries, the emulators, and the real tools that make the fixtures.
+tests="libgtest-dev libgmock-dev libbenchmark-dev libunicorn-dev qemu-system-x86
+       dosfstools mtools syslinux clang libclang-rt-14-dev
+       libdsk-utils zip p7zip-full ewf-tools"
+pkgs="$build $tests $*"
 missing=""
 for p in $pkgs; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || missing="$missing $p"
