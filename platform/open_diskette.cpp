@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "media/ewf_image.h"
@@ -105,7 +106,7 @@ MemberDiskette OpenRawToRead(const std::string& path, const std::vector<uint8_t>
 // flushed, given the old file's permissions, then renamed over it, and the directory
 // flushed, so that a crash at any moment leaves the old file or the whole new one.
 std::string WriteBack(const std::string& path, ImageKind kind, const TrackRecording& recording,
-                      const SectorImage& image, mode_t mode) {
+                      const SectorImage& image, const struct stat& old) {
   std::string temp = path + ".tsvr-XXXXXX";
   int fd = mkstemp(temp.data());
   if (fd < 0) return std::string("cannot make a new file beside it: ") + std::strerror(errno);
@@ -113,7 +114,9 @@ std::string WriteBack(const std::string& path, ImageKind kind, const TrackRecord
   std::string error = EncodeLibdskImage(image, recording, kind, temp);
   if (error.empty()) {
     fd = open(temp.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0 || fchmod(fd, mode & 07777) != 0 || fsync(fd) != 0) error = std::strerror(errno);
+    // As root the owner stays; an ordinary user cannot give the file away, nor need to.
+    if (fd >= 0 && fchown(fd, old.st_uid, old.st_gid) != 0 && errno != EPERM) error = std::strerror(errno);
+    if (fd < 0 || fchmod(fd, old.st_mode & 07777) != 0 || fsync(fd) != 0) error = std::strerror(errno);
     if (fd >= 0) close(fd);
   }
   if (error.empty() && rename(temp.c_str(), path.c_str()) != 0) error = std::strerror(errno);
@@ -139,15 +142,19 @@ std::variant<std::unique_ptr<DisketteMedium>, HostError> OpenContainer(
   TrackRecording recording;
   auto decoded = DecodeContainer(*file, path, kind, geometry, sizeMismatch, &recording);
   if (auto* error = std::get_if<std::string>(&decoded)) return Error(kExitNoInput, path, *error);
-  // The new file is made in the directory and renamed there: both must be writable.
-  const size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  const bool writable = !readOnly && CanEncodeLibdsk(kind) && access(path.c_str(), W_OK) == 0 &&
+  // The new file goes beside the file itself, not beside a link to it, and is renamed
+  // there: the file and its directory must both be writable.
+  char* resolved = realpath(path.c_str(), nullptr);
+  const std::string target = resolved ? resolved : path;
+  std::free(resolved);
+  const size_t slash = target.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+  const bool writable = !readOnly && CanEncodeLibdsk(kind) && access(target.c_str(), W_OK) == 0 &&
                         access(dir.c_str(), W_OK) == 0;
   SectorImageMedium::WriteBack back;
   if (writable)
-    back = [file, path, kind, recording](const SectorImage& image) {
-      std::string error = WriteBack(path, kind, recording, image, file->st.st_mode);
+    back = [file, path, target, kind, recording](const SectorImage& image) {
+      std::string error = WriteBack(target, kind, recording, image, file->st);
       if (!error.empty()) std::fprintf(stderr, "tsvr: %s: not written back: %s\n", path.c_str(), error.c_str());
       return error.empty();
     };

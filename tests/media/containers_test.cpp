@@ -340,8 +340,10 @@ TEST_F(WriteBack, ACuredImageDiskFileStaysImageDiskAndMatchesTheRawCure) {
   Infected(false);
   ASSERT_EQ(Shell(In("cp D.IMA raw.img")), 0);
   const std::string imd = Dsktrans("imd", "d.imd");
+  // Through a link, to a file only its owner may read: the link and the mode stay.
+  ASSERT_EQ(Shell(In("chmod 600 d.imd && ln -s d.imd link.imd")), 0);
   ProcessResult raw = RunProgram({"tsvr", "-a", dir.File("raw.img"), "AVD"});
-  ProcessResult cured = RunProgram({"tsvr", "-a", imd, "AVD"});
+  ProcessResult cured = RunProgram({"tsvr", "-a", dir.File("link.imd"), "AVD"});
   EXPECT_EQ(cured.exitCode, raw.exitCode) << cured.out << cured.err;
   EXPECT_EQ(cured.out, raw.out);
   EXPECT_NE(cured.out.find("Virus has been removed!"), std::string::npos) << cured.out;
@@ -353,6 +355,7 @@ TEST_F(WriteBack, ACuredImageDiskFileStaysImageDiskAndMatchesTheRawCure) {
   EXPECT_EQ(test::ReadFile(dir.File("back.img")), test::ReadFile(dir.File("raw.img")));
   // Nothing left beside it: the new file was renamed over the old one.
   EXPECT_EQ(Shell(In("ls | grep -q tsvr-")), 1);
+  EXPECT_EQ(Shell(In("test -L link.imd && test \"$(stat -c %a d.imd)\" = 600")), 0);
 }
 
 TEST_F(WriteBack, FormatsThatCannotBeWrittenAreWriteProtected) {
