@@ -224,6 +224,7 @@ void VisitMember(std::shared_ptr<Archive> archive, std::shared_ptr<const std::ve
   data->Reach(kSniffBytes);
   const Sniffed sniffed = SniffImage(data->data().data(), data->data().size());
   m.format = sniffed.name;
+  m.kind = sniffed.kind;
   if (IsArchive(sniffed.kind) && !archive->raw()) {
     if (walk.depth >= kDeepestNesting) {
       m.error = "archives nested too deep";

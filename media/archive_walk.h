@@ -19,6 +19,7 @@ struct MemberDiskette {
   // named as its file.
   std::string name;
   std::string format;  // "raw", "ImageDisk", ... of the member itself
+  ImageKind kind = ImageKind::Raw;  // the same, for a cured copy in the member's own format
   // Null when the member is no diskette, or a damaged one. The medium reads from the
   // archive only while the visitor runs (a raw member is decoded no further than the
   // sectors read from it); afterwards sectors not yet read are data errors.

@@ -3,6 +3,8 @@
 
 #include <libewf.h>
 
+#include "media/child_decoder.h"
+
 namespace tsvr {
 namespace {
 
@@ -45,10 +47,7 @@ void MarkErrors(libewf_handle_t* h, uint32_t count, ErrorGetter get, uint32_t by
   }
 }
 
-}  // namespace
-
-std::variant<EwfImage, std::string> DecodeEwfImage(const std::string& path,
-                                                   std::optional<Geometry> geometry) {
+std::variant<EwfImage, std::string> DecodeHere(const std::string& path, std::optional<Geometry> geometry) {
   Handle e;
   libewf_error_t* error = nullptr;
   if (libewf_glob(path.c_str(), path.size(), LIBEWF_FORMAT_UNKNOWN, &e.names, &e.count, &error) != 1)
@@ -86,6 +85,22 @@ std::variant<EwfImage, std::string> DecodeEwfImage(const std::string& path,
   if (libewf_handle_get_number_of_checksum_errors(e.h, &count, nullptr) == 1)
     MarkErrors(e.h, count, libewf_handle_get_checksum_error, bytesPerSector, result.image);
   return result;
+}
+
+}  // namespace
+
+std::variant<EwfImage, std::string> DecodeEwfImage(const std::string& path,
+                                                   std::optional<Geometry> geometry) {
+  // libewf leaks what it allocated for a damaged chunk: it decodes in a child process.
+  auto decoded = DecodeInChild("EWF image is damaged: libewf failed on it", [&]() -> ChildResult {
+    auto here = DecodeHere(path, geometry);
+    if (auto* error = std::get_if<std::string>(&here)) return *error;
+    EwfImage& e = std::get<EwfImage>(here);
+    return ChildDecoded{std::move(e.image), {e.sizeMismatch ? 1 : 0, 0, 0}, ""};
+  });
+  if (auto* error = std::get_if<std::string>(&decoded)) return *error;
+  ChildDecoded& d = std::get<ChildDecoded>(decoded);
+  return EwfImage{std::move(d.image), d.numbers[0] != 0};
 }
 
 }  // namespace tsvr

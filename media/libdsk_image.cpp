@@ -2,16 +2,13 @@
 // out; and a fresh file written track by track for the way back.
 #include "media/libdsk_image.h"
 
+#include "media/child_decoder.h"
+
 #include <stddef.h>  // libdsk.h uses size_t without including it
-#include <fcntl.h>
 #include <libdsk.h>
-#include <poll.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <chrono>
-#include <csignal>
+#include <algorithm>
 #include <optional>
 
 #include <cstdio>
@@ -25,7 +22,6 @@ namespace {
 
 constexpr int kMostCylinders = 86;  // beyond the 83 or so a drive's head can reach
 constexpr int kMostSectors = 63;    // what INT 13h can address on a track
-constexpr int kDecodeSeconds = 20;  // a diskette decodes in milliseconds
 
 void Silent(const char*) {}
 void SilentEnd() {}
@@ -185,6 +181,14 @@ void ReadSectors(DSK_PDRIVER d, DSK_GEOMETRY g, const Layout& layout, SectorImag
 
 }  // namespace
 
+TrackRecording RecordingFor(const Geometry& geometry) {
+  TrackRecording r;
+  // 500 kbit/s for the high-density formats, 1 Mbit/s for 36 sectors, else 250 kbit/s.
+  r.dataRate = geometry.sectorsPerTrack >= 36 ? RATE_ED : geometry.sectorsPerTrack >= 15 ? RATE_HD : RATE_SD;
+  r.recordingMode = RECMODE_MFM;
+  return r;
+}
+
 bool CanEncodeLibdsk(ImageKind kind) {
   return kind == ImageKind::ImageDisk || kind == ImageKind::CopyQM;
 }
@@ -216,83 +220,6 @@ std::variant<LibdskImage, std::string> DecodeHere(const uint8_t* data, size_t si
   return result;
 }
 
-// The decoded image as bytes down a pipe, and back.
-class Wire {
- public:
-  void Put32(uint32_t v) {
-    for (int i = 0; i < 4; ++i) bytes_.push_back(uint8_t(v >> (8 * i)));
-  }
-  void PutBytes(const void* p, size_t n) {
-    Put32(uint32_t(n));
-    bytes_.insert(bytes_.end(), static_cast<const uint8_t*>(p), static_cast<const uint8_t*>(p) + n);
-  }
-  std::vector<uint8_t>& bytes() { return bytes_; }
-
-  bool Get32(uint32_t& v) {
-    if (at_ + 4 > bytes_.size()) return false;
-    v = 0;
-    for (int i = 0; i < 4; ++i) v |= uint32_t(bytes_[at_++]) << (8 * i);
-    return true;
-  }
-  bool GetBytes(std::vector<uint8_t>& out) {
-    uint32_t n = 0;
-    if (!Get32(n) || at_ + n > bytes_.size()) return false;
-    out.assign(bytes_.begin() + long(at_), bytes_.begin() + long(at_ + n));
-    at_ += n;
-    return true;
-  }
-
- private:
-  std::vector<uint8_t> bytes_;
-  size_t at_ = 0;
-};
-
-void Send(const std::variant<LibdskImage, std::string>& result, int fd) {
-  Wire w;
-  if (auto* error = std::get_if<std::string>(&result)) {
-    w.Put32(0);
-    w.PutBytes(error->data(), error->size());
-  } else {
-    const LibdskImage& r = std::get<LibdskImage>(result);
-    w.Put32(1);
-    for (int v : {r.image.geometry.cylinders, r.image.geometry.heads, r.image.geometry.sectorsPerTrack,
-                  r.recording.dataRate, r.recording.recordingMode})
-      w.Put32(uint32_t(v));
-    w.PutBytes(r.recording.comment.data(), r.recording.comment.size());
-    w.PutBytes(r.image.states.data(), r.image.states.size());
-    w.PutBytes(r.image.bytes.data(), r.image.bytes.size());
-  }
-  for (size_t done = 0; done < w.bytes().size();) {
-    ssize_t n = write(fd, w.bytes().data() + done, w.bytes().size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += size_t(n);
-  }
-}
-
-std::optional<std::variant<LibdskImage, std::string>> Receive(Wire& w) {
-  uint32_t ok = 0;
-  std::vector<uint8_t> text, states;
-  if (!w.Get32(ok)) return std::nullopt;
-  if (!ok) {
-    if (!w.GetBytes(text)) return std::nullopt;
-    return std::string(text.begin(), text.end());
-  }
-  uint32_t v[5];
-  for (uint32_t& x : v)
-    if (!w.Get32(x)) return std::nullopt;
-  LibdskImage r;
-  r.image.geometry = Geometry{int(v[0]), int(v[1]), int(v[2])};
-  r.recording.dataRate = int(v[3]);
-  r.recording.recordingMode = int(v[4]);
-  if (!w.GetBytes(text) || !w.GetBytes(states) || !w.GetBytes(r.image.bytes)) return std::nullopt;
-  r.recording.comment.assign(text.begin(), text.end());
-  if (r.image.bytes.size() != r.image.geometry.Bytes() || states.size() != r.image.bytes.size() / 512)
-    return std::nullopt;
-  for (uint8_t s : states) r.image.states.push_back(SectorRead(s > 2 ? 1 : s));
-  return r;
-}
-
 }  // namespace
 
 std::variant<LibdskImage, std::string> DecodeLibdskImage(const uint8_t* data, size_t size,
@@ -300,48 +227,22 @@ std::variant<LibdskImage, std::string> DecodeLibdskImage(const uint8_t* data, si
   const std::string name = NameOf(kind);
   if (!DriverOf(kind)) return std::string("not a libdsk container");
   // libdsk's drivers trust the file: a truncated CopyQM file crashes its reader, and its
-  // messages go to the terminal. It runs in a child process of its own, which sends the
-  // decoded diskette back; a child that dies or hangs means a damaged file.
-  int pipeFds[2];
-  if (pipe2(pipeFds, O_CLOEXEC) != 0) return name + ": no pipe for the decoder";
-  const pid_t child = fork();
-  if (child < 0) {
-    close(pipeFds[0]), close(pipeFds[1]);
-    return name + ": no process for the decoder";
-  }
-  if (child == 0) {
-    close(pipeFds[0]);
-    int null = open("/dev/null", O_WRONLY);
-    if (null >= 0) dup2(null, 1), dup2(null, 2);
-    Send(DecodeHere(data, size, kind), pipeFds[1]);
-    _exit(0);
-  }
-  close(pipeFds[1]);
-  Wire wire;
-  uint8_t chunk[65536];
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kDecodeSeconds);
-  bool late = false;
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    pollfd p{pipeFds[0], POLLIN, 0};
-    if (left.count() <= 0 || poll(&p, 1, int(left.count())) == 0) {
-      late = true;
-      break;
-    }
-    ssize_t n = read(pipeFds[0], chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    wire.bytes().insert(wire.bytes().end(), chunk, chunk + n);
-  }
-  close(pipeFds[0]);
-  if (late) kill(child, SIGKILL);
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (late) return name + " file is damaged: its decoding did not end";
-  auto result = WIFEXITED(status) && WEXITSTATUS(status) == 0 ? Receive(wire) : std::nullopt;
-  if (!result) return name + " file is damaged: libdsk failed on it";
-  return std::move(*result);
+  // messages go to the terminal. It decodes in a child process of its own.
+  auto decoded = DecodeInChild(name + " file is damaged: libdsk failed on it", [&]() -> ChildResult {
+    auto here = DecodeHere(data, size, kind);
+    if (auto* error = std::get_if<std::string>(&here)) return *error;
+    LibdskImage& r = std::get<LibdskImage>(here);
+    return ChildDecoded{std::move(r.image), {r.recording.dataRate, r.recording.recordingMode, 0},
+                        r.recording.comment};
+  });
+  if (auto* error = std::get_if<std::string>(&decoded)) return *error;
+  ChildDecoded& d = std::get<ChildDecoded>(decoded);
+  LibdskImage result;
+  result.image = std::move(d.image);
+  result.recording.dataRate = d.numbers[0];
+  result.recording.recordingMode = d.numbers[1];
+  result.recording.comment = d.text;
+  return result;
 }
 
 std::string EncodeLibdskImage(const SectorImage& image, const TrackRecording& recording,

@@ -38,6 +38,9 @@ std::variant<LibdskImage, std::string> DecodeLibdskImage(const uint8_t* data, si
 std::string EncodeLibdskImage(const SectorImage& image, const TrackRecording& recording,
                               ImageKind kind, const std::string& path);
 
+// The recording of a PC diskette of `geometry`: the data rate of its drive type.
+TrackRecording RecordingFor(const Geometry& geometry);
+
 // Whether libdsk can write the kind back (its TeleDisk driver reads only).
 bool CanEncodeLibdsk(ImageKind kind);
 
