@@ -107,8 +107,10 @@ TEST_F(Containers, EveryFormatGivesTheOriginalWhereTheRawImageHasIt) {
     const char* file;
     std::string command;  // makes `file` from D.IMA in the test directory
     const char* member;   // the member's name after the file's, or "" for the file itself
+    bool sizeMismatch = false;
   } cases[] = {
       {"raw", "D.IMA", "true", ""},
+      {"raw with trailing bytes", "t.img", "cp D.IMA t.img && head -c 512 /dev/zero >> t.img", "", true},
       {"ImageDisk", "d.imd", "dsktrans -itype raw -otype imd D.IMA d.imd", ""},
       {"TeleDisk", "d.td0", "dsktrans -itype raw -otype tele D.IMA d.td0", ""},
       {"CopyQM", "d.cqm", "dsktrans -itype raw -otype copyqm D.IMA d.cqm", ""},
@@ -131,7 +133,7 @@ TEST_F(Containers, EveryFormatGivesTheOriginalWhereTheRawImageHasIt) {
         ++diskettes;
         EXPECT_EQ(m.name, dir.File(c.file) + c.member) << c.what;
         ASSERT_TRUE(m.medium) << c.what << ": " << m.error;
-        EXPECT_FALSE(m.sizeMismatch) << c.what;
+        EXPECT_EQ(m.sizeMismatch, c.sizeMismatch) << c.what;
         EXPECT_EQ(m.medium->geometry().Bytes(), 1474560u) << c.what;
         EXPECT_EQ(OriginalSector(std::move(m.medium)), systemArea ? kSystemAreaSector : kBadClusterSector)
             << c.what;
@@ -372,6 +374,29 @@ TEST_F(WriteBack, FormatsThatCannotBeWrittenAreWriteProtected) {
     EXPECT_NE(r.out.find("Disk is write protected!"), std::string::npos) << path << r.out;
     EXPECT_EQ(test::ReadFile(file), before) << path;
   }
+}
+
+TEST_F(WriteBack, ACuredCopyIsSavedInTheInputsFormatAndNeverOverAFile) {
+  NEED("dsktrans");
+  std::vector<uint8_t> bytes = Infected(false);
+  const Geometry g{80, 2, 18};
+  const SectorImage image = SectorImage::FromBytes(g, bytes);
+  const std::string imd = dir.File("cured.imd"), raw = dir.File("cured.img");
+  EXPECT_EQ(SaveDiskette(image, ImageKind::ImageDisk, imd, false), "");
+  EXPECT_EQ(SaveDiskette(image, ImageKind::TeleDisk, raw, false), "");  // no TeleDisk writer: raw
+  EXPECT_EQ(test::ReadFile(raw), bytes);
+  MemberDiskette m = OpenDisketteToRead(imd, std::nullopt);
+  ASSERT_TRUE(m.medium) << m.error;
+  EXPECT_EQ(m.kind, ImageKind::ImageDisk);
+  EXPECT_EQ(CopyToMemory(*m.medium).bytes, bytes);
+  const std::vector<uint8_t> saved = test::ReadFile(imd);
+  SectorImage other = image;
+  other.bytes[0] ^= 1;
+  EXPECT_EQ(SaveDiskette(other, ImageKind::ImageDisk, imd, false), "exists");
+  EXPECT_EQ(test::ReadFile(imd), saved);
+  EXPECT_EQ(SaveDiskette(other, ImageKind::ImageDisk, imd, true), "");
+  EXPECT_NE(test::ReadFile(imd), saved);
+  EXPECT_EQ(Shell(In("ls | grep -q tsvr-")), 1);
 }
 
 }  // namespace
