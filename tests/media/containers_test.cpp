@@ -121,6 +121,8 @@ TEST_F(Containers, EveryFormatGivesTheOriginalWhereTheRawImageHasIt) {
        "!disks/b.imz!D.IMA"},
       {"tar.gz", "d.tar.gz", "tar czf d.tar.gz D.IMA", "!D.IMA"},
       {"gzip", "d.img.gz", "gzip -c D.IMA > d.img.gz", ""},
+      {"xz", "d.ima.xz", "xz -c D.IMA > d.ima.xz", ""},
+      {"tar.bz2", "d.tar.bz2", "tar cjf d.tar.bz2 D.IMA", "!D.IMA"},
       {"ImageDisk in a zip", "imd.zip", "dsktrans -itype raw -otype imd D.IMA d.imd && zip -q imd.zip d.imd",
        "!d.imd"},
   };
