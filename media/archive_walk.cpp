@@ -58,11 +58,12 @@ class Archive {
   // The next regular file; false at the end or on an error (then error() is set).
   bool Next() {
     ++generation_;
-    for (;;) {
+    for (int retries = 0;;) {
       archive_entry* entry = nullptr;
       int r = archive_read_next_header(a_, &entry);
       if (r == ARCHIVE_EOF) return false;
-      if (r < ARCHIVE_WARN) return error_ = ErrorText(), false;
+      if (r == ARCHIVE_RETRY && ++retries < 3) continue;
+      if (r < ARCHIVE_WARN || r == ARCHIVE_RETRY || !entry) return error_ = ErrorText(), false;
       if (archive_entry_filetype(entry) != AE_IFREG) continue;
       const char* name = archive_entry_pathname(entry);
       member_ = name ? name : "";
@@ -225,7 +226,7 @@ void VisitMember(std::shared_ptr<Archive> archive, std::shared_ptr<const std::ve
   const Sniffed sniffed = SniffImage(data->data().data(), data->data().size());
   m.format = sniffed.name;
   m.kind = sniffed.kind;
-  if (IsArchive(sniffed.kind) && !archive->raw()) {
+  if (IsArchive(sniffed.kind)) {
     if (walk.depth >= kDeepestNesting) {
       m.error = "archives nested too deep";
     } else if (!data->ReadAll(kLargestInnerArchive)) {
