@@ -3,6 +3,7 @@
 // the container's bad and missing sectors as a drive gives them; damaged ones refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -297,6 +298,13 @@ TEST_F(Containers, DamagedContainersAreClearErrors) {
   for (size_t i = 0; i < junk.size(); ++i) junk[i] = uint8_t(i * 7 + i / 13);
   std::memcpy(junk.data(), "IMD ", 4);
   test::WriteFile(dir.File("junk.imd"), junk);
+  const auto flip = [&](const std::string& from, const std::string& to, size_t at) {
+    std::vector<uint8_t> bytes = test::ReadFile(dir.File(from));
+    bytes[at] ^= 0xFF;
+    test::WriteFile(dir.File(to), bytes);
+  };
+  flip("d.td0", "crc.td0", 5);  // in the header its CRC covers
+  flip("d.cqm", "sum.cqm", 0x20);  // in the header its checksum covers
   cut("d.imd", "cut.imd", 3000);
   cut("d.td0", "cut.td0", 2000);
   cut("d.cqm", "cut.cqm", 200);
@@ -310,7 +318,8 @@ TEST_F(Containers, DamagedContainersAreClearErrors) {
   } cases[] = {
       {"junk.imd", "ImageDisk"}, {"cut.imd", "ImageDisk"}, {"cut.td0", "TeleDisk"},
       {"cut.cqm", "CopyQM"},     {"cut.E01", "EWF"},       {"cut.zip", "zip"},
-      {"cut.7z", "7z"},          {"cut.img.gz", "gzip"},
+      {"cut.7z", "7z"},          {"cut.img.gz", "gzip"},    {"crc.td0", "TeleDisk"},
+      {"sum.cqm", "CopyQM"},
   };
   for (const auto& c : cases) {
     std::string errors;
@@ -318,6 +327,21 @@ TEST_F(Containers, DamagedContainersAreClearErrors) {
     EXPECT_NE(errors, "") << c.file;
     EXPECT_NE(errors.find(c.names), std::string::npos) << c.file << ": " << errors;
   }
+}
+
+TEST_F(Containers, AnEwfChunkWhoseChecksumFailsReadsAsDataErrors) {
+  NEED("ewfacquirestream");
+  Infected(false);
+  ASSERT_EQ(Shell(In("ewfacquirestream -q -t u -c none < D.IMA >/dev/null 2>&1")), 0);
+  std::vector<uint8_t> e01 = test::ReadFile(dir.File("u.E01"));
+  e01[e01.size() / 2] ^= 0xFF;  // in the middle of the stored sectors
+  test::WriteFile(dir.File("u.E01"), e01);
+  MemberDiskette m = OpenDisketteToRead(dir.File("u.E01"), std::nullopt);
+  ASSERT_TRUE(m.medium) << m.error;
+  const SectorImage image = CopyToMemory(*m.medium);
+  const auto bad = std::count(image.states.begin(), image.states.end(), SectorRead::DataError);
+  EXPECT_EQ(bad, 64);  // one chunk of ewfacquirestream's 64 sectors
+  EXPECT_EQ(bad + std::count(image.states.begin(), image.states.end(), SectorRead::Good), 2880);
 }
 
 TEST_F(Containers, ARawMemberIsInflatedOnlyAsFarAsItIsRead) {
