@@ -19,7 +19,7 @@ constexpr int kDeepestNesting = 6;
 // A diskette container is a few megabytes at most; an inner archive of a collection may
 // be large, but one that inflates beyond this is no collection of diskettes.
 constexpr size_t kLargestContainer = 64u << 20;
-constexpr size_t kLargestInnerArchive = 1024u << 20;
+constexpr size_t kLargestInnerArchive = 256u << 20;
 
 const char* KindName(ImageKind kind) {
   switch (kind) {

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 #include "media/ewf_image.h"
 #include "media/libdsk_image.h"
@@ -102,33 +103,75 @@ MemberDiskette OpenRawToRead(const std::string& path, const std::vector<uint8_t>
   return m;
 }
 
-// Writes `image` back over `path` in its own format: a new file in the same directory,
-// flushed, given the old file's permissions, then renamed over it, and the directory
-// flushed, so that a crash at any moment leaves the old file or the whole new one.
-std::string WriteBack(const std::string& path, ImageKind kind, const TrackRecording& recording,
-                      const SectorImage& image, const struct stat& old) {
+// The permissions a new file gets: 666 less the umask, read without changing it (the
+// triage runs threads).
+mode_t NewFileMode() {
+  unsigned mask = 022;
+  if (FILE* f = std::fopen("/proc/self/status", "r")) {
+    char line[128];
+    while (std::fgets(line, sizeof line, f))
+      if (std::sscanf(line, "Umask: %o", &mask) == 1) break;
+    std::fclose(f);
+  }
+  return mode_t(0666 & ~mask);
+}
+
+std::string DirectoryOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Makes `path` anew from what `write` puts into a temporary file beside it: flushed,
+// given `old`'s owner and permissions (or a new file's), then moved into place (over an
+// existing file only when `replace`) and the directory flushed, so that a crash at any
+// moment leaves the old file or the whole new one, and never half a file.
+std::string PlaceNewFile(const std::string& path, const std::function<std::string(const std::string&)>& write,
+                         const struct stat* old, bool replace) {
   std::string temp = path + ".tsvr-XXXXXX";
   int fd = mkstemp(temp.data());
   if (fd < 0) return std::string("cannot make a new file beside it: ") + std::strerror(errno);
   close(fd);
-  std::string error = EncodeLibdskImage(image, recording, kind, temp);
+  std::string error = write(temp);
   if (error.empty()) {
     fd = open(temp.c_str(), O_RDWR | O_CLOEXEC);
     // As root the owner stays; an ordinary user cannot give the file away, nor need to.
-    if (fd >= 0 && fchown(fd, old.st_uid, old.st_gid) != 0 && errno != EPERM) error = std::strerror(errno);
-    if (fd < 0 || fchmod(fd, old.st_mode & 07777) != 0 || fsync(fd) != 0) error = std::strerror(errno);
+    if (fd >= 0 && old && fchown(fd, old->st_uid, old->st_gid) != 0 && errno != EPERM)
+      error = std::strerror(errno);
+    const mode_t mode = old ? old->st_mode & 07777 : NewFileMode();
+    if (fd < 0 || fchmod(fd, mode) != 0 || fsync(fd) != 0) error = std::strerror(errno);
     if (fd >= 0) close(fd);
   }
-  if (error.empty() && rename(temp.c_str(), path.c_str()) != 0) error = std::strerror(errno);
-  if (!error.empty()) {
-    unlink(temp.c_str());
-    return error;
-  }
-  const size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (error.empty() && replace && rename(temp.c_str(), path.c_str()) != 0) error = std::strerror(errno);
+  if (error.empty() && !replace && link(temp.c_str(), path.c_str()) != 0)
+    error = errno == EEXIST ? "exists" : std::strerror(errno);
+  if (!replace || !error.empty()) unlink(temp.c_str());
+  if (!error.empty()) return error;
+  int dirFd = open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirFd >= 0) fsync(dirFd), close(dirFd);
   return "";
+}
+
+std::string WriteRaw(const std::vector<uint8_t>& bytes, const std::string& path) {
+  int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (fd < 0) return std::strerror(errno);
+  for (size_t done = 0; done < bytes.size();) {
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      close(fd);
+      return std::strerror(n < 0 ? errno : ENOSPC);
+    }
+    done += size_t(n);
+  }
+  return close(fd) == 0 ? "" : std::strerror(errno);
+}
+
+// Writes `image` back over `path` in its own format.
+std::string WriteBack(const std::string& path, ImageKind kind, const TrackRecording& recording,
+                      const SectorImage& image, const struct stat& old) {
+  return PlaceNewFile(
+      path, [&](const std::string& temp) { return EncodeLibdskImage(image, recording, kind, temp); }, &old,
+      true);
 }
 
 // A diskette container for tsvr: read whole; written back where the format allows.
@@ -147,8 +190,7 @@ std::variant<std::unique_ptr<DisketteMedium>, HostError> OpenContainer(
   char* resolved = realpath(path.c_str(), nullptr);
   const std::string target = resolved ? resolved : path;
   std::free(resolved);
-  const size_t slash = target.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+  const std::string dir = DirectoryOf(target);
   const bool writable = !readOnly && CanEncodeLibdsk(kind) && access(target.c_str(), W_OK) == 0 &&
                         access(dir.c_str(), W_OK) == 0;
   SectorImageMedium::WriteBack back;
@@ -230,6 +272,7 @@ MemberDiskette OpenDisketteToRead(const std::string& path, std::optional<Geometr
   const std::vector<uint8_t> head = file.Read(kSniffBytes);
   const Sniffed sniffed = SniffImage(head.data(), head.size());
   m.format = sniffed.name;
+  m.kind = sniffed.kind;
   if (sniffed.kind == ImageKind::Raw) return OpenRawToRead(path, head, geometry, std::move(m));
   if (sniffed.kind == ImageKind::Flux) {
     m.error = FluxMessage(sniffed);
@@ -257,6 +300,20 @@ std::optional<HostError> ForEachMember(const std::string& path, std::optional<Ge
   std::string error = WalkArchive(path, sniffed.kind, geometry, visit);
   if (error.empty()) return std::nullopt;
   return Error(kExitNoInput, path, error);
+}
+
+}  // namespace tsvr
+
+namespace tsvr {
+
+std::string SaveDiskette(const SectorImage& image, ImageKind kind, const std::string& path, bool overwrite) {
+  return PlaceNewFile(
+      path,
+      [&](const std::string& temp) {
+        return CanEncodeLibdsk(kind) ? EncodeLibdskImage(image, RecordingFor(image.geometry), kind, temp)
+                                     : WriteRaw(image.bytes, temp);
+      },
+      nullptr, overwrite);
 }
 
 }  // namespace tsvr

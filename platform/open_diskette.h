@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "media/archive_walk.h"
+#include "media/sector_image.h"
 #include "platform/host_image.h"
 
 namespace tsvr {
@@ -34,5 +35,12 @@ MemberDiskette OpenDisketteToRead(const std::string& path, std::optional<Geometr
 // could not be read to its end, after visiting what came before the fault.
 std::optional<HostError> ForEachMember(const std::string& path, std::optional<Geometry> geometry,
                                        const MemberVisitor& visit);
+
+// Writes `image` as a new file at `path`: ImageDisk or CopyQM when `kind` is one (the
+// cured copy of such an input), else raw sectors. The file is written beside `path`
+// under another name, flushed and then moved into place, never over an existing file
+// unless `overwrite`: it is there whole or not at all. Gives an error text ("exists"
+// when `path` exists and may not be replaced), or "".
+std::string SaveDiskette(const SectorImage& image, ImageKind kind, const std::string& path, bool overwrite);
 
 }  // namespace tsvr
