@@ -34,19 +34,24 @@ bool Have(const std::string& tool) { return Shell("command -v " + tool + " >/dev
 constexpr int kBadClusterSector = 2879;  // where the demo's infection keeps the original
 constexpr int kSystemAreaSector = 32;    // the last root directory sector of a 1.44 MB diskette
 
-// The logical sector where the search finds the original boot sector, -1 if nowhere.
-int OriginalSector(std::unique_ptr<DisketteMedium> medium) {
+// The search for the original boot sector over the diskette, as the disinfector runs it.
+OriginalSearch Search(std::unique_ptr<DisketteMedium> medium) {
   TriageMachine m(std::move(medium));
   Run& run = m.run();
   try {
     InitStandardFormats(run, GenericBootSector());
     ReadAndClassifyBootSector(run);
     SizeFatArrays(run);
-    const OriginalSearch search = FindOriginalBootSector(run);
-    return search.found ? search.logicalSector : -1;
+    return FindOriginalBootSector(run);
   } catch (const TriageStop&) {
-    return -2;
+    return OriginalSearch{};
   }
+}
+
+// The logical sector where the search finds the original boot sector, -1 if nowhere.
+int OriginalSector(std::unique_ptr<DisketteMedium> medium) {
+  const OriginalSearch search = Search(std::move(medium));
+  return search.found ? search.logicalSector : -1;
 }
 
 class Containers : public ::testing::Test {
@@ -235,6 +240,17 @@ TEST_F(Containers, BadAndMissingSectorsReadAsTheDriveWouldGiveThem) {
   EXPECT_EQ(drives.Read(0, 0x0001, 0, 18, sector), bios::kCrcError);
   EXPECT_EQ(drives.Read(0, 0x0001, 1, 1, sector), bios::kSectorNotFound);
   EXPECT_EQ(drives.Read(0, 0x0002, 1, 1, sector), bios::kOk);
+
+  // Four root directory sectors kept with data errors end the search in the system
+  // area, as four bad reads on a drive do.
+  std::vector<uint8_t> four = test::ReadFile(dir.File("d.imd"));
+  for (int s = 1; s <= 4; ++s) four = MarkImdSector(four, 0, 1, s, 0x05);
+  test::WriteFile(dir.File("four.imd"), four);
+  MemberDiskette bad = OpenDisketteToRead(dir.File("four.imd"), std::nullopt);
+  ASSERT_TRUE(bad.medium) << bad.error;
+  const OriginalSearch search = Search(std::move(bad.medium));
+  EXPECT_EQ(search.badReads, 4);
+  EXPECT_TRUE(search.terminated);
 }
 
 TEST_F(Containers, RawDataOfNoDisketteSizeTakesItsParameterBlock) {
@@ -400,6 +416,16 @@ TEST_F(WriteBack, FormatsThatCannotBeWrittenAreWriteProtected) {
     EXPECT_NE(r.out.find("Disk is write protected!"), std::string::npos) << path << r.out;
     EXPECT_EQ(test::ReadFile(file), before) << path;
   }
+  // An archive of several diskettes: one is named, or none is taken.
+  ASSERT_EQ(Shell(In("cp D.IMA E.IMA && zip -q two.zip D.IMA E.IMA")), 0);
+  ProcessResult two = RunProgram({"tsvr", "-a", dir.File("two.zip"), "AVD"});
+  EXPECT_EQ(two.exitCode, 66);
+  EXPECT_NE(two.err.find("two.zip: holds 2 diskette images: name one, as in " + dir.File("two.zip") + "!D.IMA"),
+            std::string::npos)
+      << two.err;
+  ProcessResult none = RunProgram({"tsvr", "-a", dir.File("two.zip") + "!F.IMA", "AVD"});
+  EXPECT_EQ(none.exitCode, 66);
+  EXPECT_NE(none.err.find("two.zip!F.IMA: no such member in the archive"), std::string::npos) << none.err;
 }
 
 TEST_F(WriteBack, ACuredCopyIsSavedInTheInputsFormatAndNeverOverAFile) {
