@@ -4,6 +4,10 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
@@ -163,10 +167,40 @@ class RawMemberMedium : public DisketteMedium {
   Geometry geometry_;
 };
 
+// The CRC-32 and the length (mod 2^32) that end a gzip stream. libarchive does not
+// check them, so a single compressed image is checked here once it has been read whole.
+struct GzipTrailer {
+  uint32_t crc = 0, size = 0;
+};
+
+std::optional<GzipTrailer> TrailerOf(const uint8_t* end8) {
+  const auto load = [](const uint8_t* p) { return uint32_t(p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24); };
+  return GzipTrailer{load(end8), load(end8 + 4)};
+}
+
+std::optional<GzipTrailer> TrailerOf(const std::vector<uint8_t>& bytes, ImageKind kind) {
+  if (kind != ImageKind::Gzip || bytes.size() < 18) return std::nullopt;
+  return TrailerOf(bytes.data() + bytes.size() - 8);
+}
+
+std::optional<GzipTrailer> TrailerOfFile(const std::string& path, ImageKind kind) {
+  if (kind != ImageKind::Gzip) return std::nullopt;
+  std::optional<GzipTrailer> trailer;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st {};
+  uint8_t end8[8];
+  if (fd >= 0 && fstat(fd, &st) == 0 && st.st_size >= 18 &&
+      pread(fd, end8, 8, st.st_size - 8) == 8)
+    trailer = TrailerOf(end8);
+  if (fd >= 0) close(fd);
+  return trailer;
+}
+
 struct Walk {
   std::optional<Geometry> geometry;
   const MemberVisitor& visit;
   int depth;
+  std::optional<GzipTrailer> gzip;  // of the stream walked, when it is a gzip file
 };
 
 std::string WalkOpen(std::shared_ptr<Archive> archive, std::shared_ptr<const std::vector<uint8_t>> keep,
@@ -188,6 +222,14 @@ void RawMember(MemberDiskette& m, std::unique_ptr<MemberData> data, const Archiv
   if (!archive.sizeKnown() && !data->ReadAll(kLargestContainer)) {
     m.error = "unreadable: " + (data->failed() ? archive.error() : std::string("too large"));
     return;
+  }
+  if (archive.raw() && walk.gzip) {
+    const std::vector<uint8_t>& all = data->data();
+    const uint32_t crc = uint32_t(crc32(crc32(0, nullptr, 0), all.data(), uInt(all.size())));
+    if (crc != walk.gzip->crc || uint32_t(all.size()) != walk.gzip->size) {
+      m.error = "gzip stream is damaged: its CRC-32 or length does not match its data";
+      return;
+    }
   }
   const uint64_t size = archive.sizeKnown() ? archive.size() : data->data().size();
   std::optional<RawGeometry> g;
@@ -236,7 +278,8 @@ void VisitMember(std::shared_ptr<Archive> archive, std::shared_ptr<const std::ve
       auto bytes = std::make_shared<const std::vector<uint8_t>>(std::move(data->data()));
       auto inner = std::make_shared<Archive>(sniffed.kind);
       std::string error = inner->OpenMemory(*bytes)
-                              ? WalkOpen(inner, bytes, m.name, sniffed.kind, {walk.geometry, walk.visit, walk.depth + 1})
+                              ? WalkOpen(inner, bytes, m.name, sniffed.kind,
+                                         {walk.geometry, walk.visit, walk.depth + 1, TrailerOf(*bytes, sniffed.kind)})
                               : std::string(KindName(sniffed.kind)) + " archive is damaged: " + inner->error();
       if (error.empty()) return;
       m.error = error;
@@ -268,7 +311,7 @@ std::string WalkArchive(const std::string& path, ImageKind kind, std::optional<G
   auto archive = std::make_shared<Archive>(kind);
   if (!archive->OpenFile(path))
     return std::string(KindName(kind)) + " archive is damaged: " + archive->error();
-  return WalkOpen(archive, nullptr, path, kind, Walk{geometry, visit, 0});
+  return WalkOpen(archive, nullptr, path, kind, Walk{geometry, visit, 0, TrailerOfFile(path, kind)});
 }
 
 std::string WalkArchiveBytes(std::shared_ptr<const std::vector<uint8_t>> bytes, const std::string& name,
@@ -276,7 +319,7 @@ std::string WalkArchiveBytes(std::shared_ptr<const std::vector<uint8_t>> bytes, 
   auto archive = std::make_shared<Archive>(kind);
   if (!archive->OpenMemory(*bytes))
     return std::string(KindName(kind)) + " archive is damaged: " + archive->error();
-  return WalkOpen(archive, bytes, name, kind, Walk{geometry, visit, 0});
+  return WalkOpen(archive, bytes, name, kind, Walk{geometry, visit, 0, TrailerOf(*bytes, kind)});
 }
 
 }  // namespace tsvr

@@ -6,7 +6,7 @@ set -e
 # Building: the compiler and the libraries the programs link (libdsk, libarchive and
 # libewf read the diskette containers and archives).
 build="cmake ninja-build g++ make nasm nlohmann-json3-dev pkg-config
-       libdsk4-dev libarchive-dev libewf-dev"
+       libdsk4-dev libarchive-dev libewf-dev zlib1g-dev"
 # Testing: the test libraries, the emulators, and the real tools that make the fixtures.
 tests="libgtest-dev libgmock-dev libbenchmark-dev libunicorn-dev qemu-system-x86
        dosfstools mtools syslinux clang libclang-rt-14-dev

@@ -328,6 +328,7 @@ TEST_F(Containers, DamagedContainersAreClearErrors) {
   cut("d.zip", "cut.zip", 1000);
   cut("d.7z", "cut.7z", 100);
   cut("d.img.gz", "cut.img.gz", 1000);
+  flip("d.img.gz", "crc.img.gz", test::ReadFile(dir.File("d.img.gz")).size() - 6);  // its CRC-32
   const struct {
     const char* file;
     const char* names;  // the format the error names
@@ -335,7 +336,7 @@ TEST_F(Containers, DamagedContainersAreClearErrors) {
       {"junk.imd", "ImageDisk"}, {"cut.imd", "ImageDisk"}, {"cut.td0", "TeleDisk"},
       {"cut.cqm", "CopyQM"},     {"cut.E01", "EWF"},       {"cut.zip", "zip"},
       {"cut.7z", "7z"},          {"cut.img.gz", "gzip"},    {"crc.td0", "TeleDisk"},
-      {"sum.cqm", "CopyQM"},
+      {"sum.cqm", "CopyQM"},     {"crc.img.gz", "gzip"},
   };
   for (const auto& c : cases) {
     std::string errors;
