@@ -122,12 +122,20 @@ struct Layout {
   std::string error;
 };
 
+// A sector a PC's BIOS reads: 512 bytes, numbered from 1.
+bool PcSector(const DSK_FORMAT& id) {
+  return id.fmt_secsize == 512 && id.fmt_sector >= 1 && id.fmt_sector <= dsk_psect_t(kMostSectors);
+}
+
 // Cylinders, heads and sectors per track from the IDs on the tracks: as many cylinders
-// as have a track, two heads when any track of head 1 exists, and the highest sector
-// number seen. Every ID must be a 512-byte sector numbered from 1, as on a PC diskette.
+// as have a track, two heads when any track of head 1 exists, and the sectors per track
+// that most tracks end with (a copy-protection track with an extra sector, or a track
+// whose last sector was never read, does not change the diskette's format). IDs of
+// other sizes or numbers are left out: no PC reads them.
 Layout ReadLayout(DSK_PDRIVER d, const DSK_GEOMETRY& g) {
   Layout layout;
   std::vector<std::vector<DSK_FORMAT>> tracks(size_t(kMostCylinders) * 2);
+  std::vector<int> endingWith(kMostSectors + 1, 0);
   int cylinders = 0, heads = 1, sectors = 0;
   for (int c = 0; c < kMostCylinders; ++c)
     for (int h = 0; h < 2; ++h) {
@@ -135,23 +143,23 @@ Layout ReadLayout(DSK_PDRIVER d, const DSK_GEOMETRY& g) {
       if (ids.empty()) continue;
       cylinders = c + 1;
       if (h == 1) heads = 2;
-      for (const DSK_FORMAT& id : ids) {
-        if (id.fmt_secsize != 512 || id.fmt_sector < 1 || id.fmt_sector > kMostSectors) {
-          layout.error = "track " + std::to_string(c) + "/" + std::to_string(h) +
-                         " holds a sector that no PC diskette has (ID " +
-                         std::to_string(id.fmt_sector) + ", " + std::to_string(id.fmt_secsize) +
-                         " bytes)";
-          return layout;
-        }
-        sectors = std::max(sectors, int(id.fmt_sector));
-      }
+      int last = 0;
+      for (const DSK_FORMAT& id : ids)
+        if (PcSector(id)) last = std::max(last, int(id.fmt_sector));
+      if (last) ++endingWith[size_t(last)];
     }
+  for (int n = 1; n <= kMostSectors; ++n)
+    if (endingWith[size_t(n)] && endingWith[size_t(n)] >= endingWith[size_t(sectors)]) sectors = n;
+  if (sectors == 0) {
+    layout.error = "no track holds a sector of 512 bytes: no PC diskette";
+    return layout;
+  }
   layout.geometry = Geometry{cylinders, heads, sectors};
   layout.present.assign(size_t(cylinders * heads), std::vector<bool>(size_t(sectors), false));
   for (int c = 0; c < cylinders; ++c)
     for (int h = 0; h < heads; ++h)
       for (const DSK_FORMAT& id : tracks[size_t(c * 2 + h)])
-        if (int(id.fmt_cylinder) == c && int(id.fmt_head) == h)
+        if (int(id.fmt_cylinder) == c && int(id.fmt_head) == h && PcSector(id) && int(id.fmt_sector) <= sectors)
           layout.present[size_t(c * heads + h)][id.fmt_sector - 1] = true;
   return layout;
 }

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -54,9 +56,18 @@ struct File {
   }
 };
 
+// "an HFE", "an 86F", "a KryoFlux": an abbreviation is read letter by letter.
+std::string WithArticle(const std::string& name) {
+  const size_t space = name.find(' ');
+  const std::string first = name.substr(0, space);
+  const bool spelled = std::all_of(first.begin(), first.end(), [](char c) { return !std::islower(uint8_t(c)); });
+  const bool vowelSound = spelled ? std::string("AEFHILMNORSX8").find(first[0]) != std::string::npos
+                                  : std::string("AEIOU").find(first[0]) != std::string::npos;
+  return (vowelSound ? "an " : "a ") + name;
+}
+
 std::string FluxMessage(const Sniffed& s) {
-  return "is " + (s.name.starts_with("I") || s.name.starts_with("H") ? std::string("an ") : std::string("a ")) +
-         s.name + ", not sectors: decode it to a sector image first";
+  return "is " + WithArticle(s.name) + ", not sectors: decode it to a sector image first";
 }
 
 // The container file decoded, or the error naming its format and what failed.
@@ -277,7 +288,7 @@ MemberDiskette OpenDisketteToRead(const std::string& path, std::optional<Geometr
   if (sniffed.kind == ImageKind::Flux) {
     m.error = FluxMessage(sniffed);
   } else if (IsArchive(sniffed.kind)) {
-    m.error = "is a " + sniffed.name + " archive: its members are read one by one";
+    m.error = "is " + WithArticle(sniffed.name) + " archive: its members are read one by one";
   } else {
     auto decoded = DecodeContainer(file, path, sniffed.kind, geometry, m.sizeMismatch, nullptr);
     if (auto* error = std::get_if<std::string>(&decoded)) m.error = *error;
