@@ -12,7 +12,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "media/ewf_image.h"
 #include "media/libdsk_image.h"
+#include "media/private_copy.h"
 #include "media/raw_geometry.h"
 #include "media/sector_image.h"
 
@@ -257,6 +259,25 @@ void ContainerMember(MemberDiskette& m, MemberData& data, const Archive& archive
   m.medium = std::make_unique<SectorImageMedium>(std::move(std::get<LibdskImage>(decoded).image), true);
 }
 
+// libewf reads files by name: the member goes to a private copy first. Only a single
+// segment can be read so; the further segments of a split image are separate members.
+void EwfMember(MemberDiskette& m, MemberData& data, const Archive& archive, const Walk& walk) {
+  PrivateCopy copy;
+  if (!data.ReadAll(kLargestContainer)) {
+    m.error = "EWF image: unreadable: " + (data.failed() ? archive.error() : std::string("too large"));
+  } else if (!copy.Make(data.data().data(), data.data().size(), ".E01")) {
+    m.error = "EWF image: no room for a private copy in the temporary directory";
+  } else {
+    auto decoded = DecodeEwfImage(copy.path(), walk.geometry);
+    if (auto* error = std::get_if<std::string>(&decoded)) {
+      m.error = *error;
+      return;
+    }
+    m.sizeMismatch = std::get<EwfImage>(decoded).sizeMismatch;
+    m.medium = std::make_unique<SectorImageMedium>(std::move(std::get<EwfImage>(decoded).image), true);
+  }
+}
+
 // Visits one member (or, for an inner archive, its members). Gives the inner archive's
 // error, which is its member's, not the outer archive's.
 void VisitMember(std::shared_ptr<Archive> archive, std::shared_ptr<const std::vector<uint8_t>> keep,
@@ -288,7 +309,7 @@ void VisitMember(std::shared_ptr<Archive> archive, std::shared_ptr<const std::ve
              sniffed.kind == ImageKind::CopyQM) {
     ContainerMember(m, *data, *archive, sniffed.kind);
   } else if (sniffed.kind == ImageKind::Ewf) {
-    m.error = "an EWF image is read from its own files: extract it from the archive first";
+    EwfMember(m, *data, *archive, walk);
   } else if (sniffed.kind == ImageKind::Flux) {
     m.error = "is " + sniffed.name + ": decode it to a sector image first";
   } else {

@@ -3,6 +3,7 @@
 #include "media/libdsk_image.h"
 
 #include "media/child_decoder.h"
+#include "media/private_copy.h"
 
 #include <stddef.h>  // libdsk.h uses size_t without including it
 #include <libdsk.h>
@@ -42,32 +43,6 @@ const char* NameOf(ImageKind kind) {
     default: return "CopyQM";
   }
 }
-
-// A file of our own in the temporary directory, removed when done.
-class PrivateCopy {
- public:
-  bool Make(const uint8_t* data, size_t size) {
-    const char* dir = std::getenv("TMPDIR");
-    path_ = std::string(dir && *dir ? dir : "/tmp") + "/tsvr-image-XXXXXX";
-    int fd = mkstemp(path_.data());
-    if (fd < 0) return path_.clear(), false;
-    bool ok = true;
-    for (size_t done = 0; ok && done < size;) {
-      ssize_t n = write(fd, data + done, size - done);
-      ok = n > 0;
-      if (ok) done += size_t(n);
-    }
-    close(fd);
-    return ok;
-  }
-  ~PrivateCopy() {
-    if (!path_.empty()) unlink(path_.c_str());
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 struct Driver {
   DSK_PDRIVER d = nullptr;

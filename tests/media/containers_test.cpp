@@ -129,6 +129,7 @@ TEST_F(Containers, EveryFormatGivesTheOriginalWhereTheRawImageHasIt) {
       {"gzip", "d.img.gz", "gzip -c D.IMA > d.img.gz", ""},
       {"xz", "d.ima.xz", "xz -c D.IMA > d.ima.xz", ""},
       {"tar.bz2", "d.tar.bz2", "tar cjf d.tar.bz2 D.IMA", "!D.IMA"},
+      {"EWF in a zip", "e01.zip", "ewfacquirestream -q -t d -c fast < D.IMA && zip -q e01.zip d.E01", "!d.E01"},
       {"ImageDisk in a zip", "imd.zip", "dsktrans -itype raw -otype imd D.IMA d.imd && zip -q imd.zip d.imd",
        "!d.imd"},
   };
