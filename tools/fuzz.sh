@@ -17,9 +17,9 @@ targets() {
 scan_boot_sector 1100 fuzz/scan_boot_sector_fuzz.cpp scan/*.cpp tests/scan/reference_scan.cpp
 unscramble_candidate 1536 fuzz/unscramble_candidate_fuzz.cpp scan/*.cpp
 whole_pass 40000 fuzz/whole_pass_fuzz.cpp tests/support/fakes.cpp tests/support/scenario.cpp tests/support/fat12_fixture.cpp platform/*.cpp disk/*.cpp scan/*.cpp cure/*.cpp guard/*.cpp guard/boot/boot_images.cpp app/command_line.cpp app/dialogue.cpp app/disinfector.cpp app/diskette_loop.cpp app/memory_survey.cpp app/start_up.cpp @GEN@/guard/boot/boot_image_data.cpp media/*.cpp -ldsk -larchive -lewf -lz
-libdsk_container 24000 fuzz/libdsk_container_fuzz.cpp media/*.cpp platform/floppy_geometry.cpp -ldsk -larchive -lewf -lz
+libdsk_container 24000 fuzz/libdsk_container_fuzz.cpp media/libdsk_image.cpp media/child_decoder.cpp media/private_copy.cpp media/sector_image.cpp platform/floppy_geometry.cpp -ldsk
 archive_walk 16000 fuzz/archive_walk_fuzz.cpp media/*.cpp platform/floppy_geometry.cpp -ldsk -larchive -lewf -lz
-ewf_image 24000 fuzz/ewf_image_fuzz.cpp media/*.cpp platform/floppy_geometry.cpp -ldsk -larchive -lewf -lz
+ewf_image 24000 fuzz/ewf_image_fuzz.cpp media/ewf_image.cpp media/child_decoder.cpp media/sector_image.cpp media/raw_geometry.cpp platform/floppy_geometry.cpp -lewf
 LIST
 }
 
