@@ -79,12 +79,15 @@ bool IsArchive(ImageKind kind) {
 
 bool LooksLikeText(const uint8_t* head, size_t size) {
   if (size == 0) return false;
+  size_t ascii = 0;
   for (size_t i = 0; i < size; ++i) {
     const uint8_t c = head[i];
     if (c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f') return false;
     if (c == 0x7F) return false;
+    ascii += c < 0x80;
   }
-  return true;
+  // Accented letters are welcome, but a run of F6h or E5h is a formatted diskette's fill.
+  return ascii * 4 >= size * 3;
 }
 
 }  // namespace tsvr

@@ -37,8 +37,8 @@ Sniffed SniffImage(const uint8_t* head, size_t size);
 // Whether the kind is an archive or a compressed stream, read through the archive reader.
 bool IsArchive(ImageKind kind);
 
-// Whether `head` is text (printable characters, tabs and line ends only), which no
-// diskette's boot sector is: its first bytes are a jump instruction.
+// Whether `head` is text (printable characters, tabs and line ends only, mostly
+// ASCII), which no diskette's boot sector is: its first bytes are a jump instruction.
 bool LooksLikeText(const uint8_t* head, size_t size);
 
 }  // namespace tsvr

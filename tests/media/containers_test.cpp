@@ -266,6 +266,9 @@ TEST_F(Containers, RawDataOfNoDisketteSizeTakesItsParameterBlock) {
   test::WriteFile(dir.File("notes.txt"), std::vector<uint8_t>(600, 'a'));
   test::WriteFile(dir.File("odd.bin"), std::vector<uint8_t>(1000, 0));
   test::WriteFile(dir.File("flux.hfe"), {'H', 'X', 'C', 'P', 'I', 'C', 'F', 'E', 0, 0});
+  // Told by the first bytes, not the name: sectors named .imd, random bytes named .imd.
+  Mkfs("raw.imd", 720);
+  test::WriteFile(dir.File("random.imd"), std::vector<uint8_t>(1000, 0xE5));
   const struct {
     const char* file;
     Geometry geometry;  // cylinders 0: no diskette
@@ -273,6 +276,8 @@ TEST_F(Containers, RawDataOfNoDisketteSizeTakesItsParameterBlock) {
   } cases[] = {
       {"t.img", {80, 2, 18}, ""},      {"short.img", {80, 2, 18}, ""},
       {"dmf.img", {82, 2, 21}, ""},    {"k800.img", {80, 2, 10}, ""},
+      {"raw.imd", {80, 2, 9}, ""},
+      {"random.imd", {}, "size 1000 bytes is no known diskette format (give --geometry=C/H/S)"},
       {"notes.txt", {}, "not a diskette image (text)"},
       {"odd.bin", {}, "size 1000 bytes is no known diskette format (give --geometry=C/H/S)"},
       {"flux.hfe", {}, "is an HFE bitcell image, not sectors: decode it to a sector image first"},
@@ -286,7 +291,8 @@ TEST_F(Containers, RawDataOfNoDisketteSizeTakesItsParameterBlock) {
       continue;
     }
     ASSERT_TRUE(m.medium) << c.file;
-    EXPECT_TRUE(m.sizeMismatch) << c.file;
+    EXPECT_EQ(m.sizeMismatch, std::string(c.file) != "raw.imd") << c.file;
+    EXPECT_EQ(m.format, "raw") << c.file;
     const Geometry& g = m.medium->geometry();
     EXPECT_EQ(std::tuple(g.cylinders, g.heads, g.sectorsPerTrack),
               std::tuple(c.geometry.cylinders, c.geometry.heads, c.geometry.sectorsPerTrack))
