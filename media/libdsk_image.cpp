@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <mutex>
 #include <optional>
 
 #include <cstdio>
@@ -26,6 +27,12 @@ constexpr int kMostSectors = 63;    // what INT 13h can address on a track
 
 void Silent(const char*) {}
 void SilentEnd() {}
+
+// libdsk reports progress through one process-wide function: set once, to nothing.
+void Quiet() {
+  static std::once_flag once;
+  std::call_once(once, [] { dsk_reportfunc_set(Silent, SilentEnd); });
+}
 
 const char* DriverOf(ImageKind kind) {
   switch (kind) {
@@ -180,7 +187,7 @@ namespace {
 
 std::variant<LibdskImage, std::string> DecodeHere(const uint8_t* data, size_t size, ImageKind kind) {
   const std::string name = NameOf(kind);
-  dsk_reportfunc_set(Silent, SilentEnd);
+  Quiet();
   PrivateCopy copy;
   if (!copy.Make(data, size)) return name + ": no room for a private copy in the temporary directory";
   Driver driver;
@@ -231,7 +238,7 @@ std::variant<LibdskImage, std::string> DecodeLibdskImage(const uint8_t* data, si
 std::string EncodeLibdskImage(const SectorImage& image, const TrackRecording& recording,
                               ImageKind kind, const std::string& path) {
   if (!CanEncodeLibdsk(kind)) return std::string(NameOf(kind)) + " files cannot be written";
-  dsk_reportfunc_set(Silent, SilentEnd);
+  Quiet();
   Driver driver;
   dsk_err_t e = dsk_creat(&driver.d, path.c_str(), DriverOf(kind), nullptr);
   if (e != DSK_ERR_OK) return driver.d = nullptr, std::string("cannot create: ") + dsk_strerror(e);
