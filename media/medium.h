@@ -27,6 +27,10 @@ class DisketteMedium {
   virtual SectorRead ReadSectors(uint64_t offset, uint8_t* buffer, size_t bytes) {
     return ReadAt(offset, buffer, bytes) ? SectorRead::Good : SectorRead::DataError;
   }
+  // The same for a write: a sector with no ID cannot be found to be written.
+  virtual SectorRead WriteSectors(uint64_t offset, const uint8_t* buffer, size_t bytes) {
+    return WriteAt(offset, buffer, bytes) ? SectorRead::Good : SectorRead::DataError;
+  }
 };
 
 }  // namespace tsvr

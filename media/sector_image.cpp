@@ -44,15 +44,20 @@ bool SectorImageMedium::ReadAt(uint64_t offset, uint8_t* buffer, size_t bytes) {
   return ReadSectors(offset, buffer, bytes) == SectorRead::Good;
 }
 
-bool SectorImageMedium::WriteAt(uint64_t offset, const uint8_t* buffer, size_t bytes) {
-  if (writeProtected_ || !InRange(offset, bytes)) return false;
+SectorRead SectorImageMedium::WriteSectors(uint64_t offset, const uint8_t* buffer, size_t bytes) {
+  if (writeProtected_) return SectorRead::DataError;
+  if (!InRange(offset, bytes)) return SectorRead::NotFound;
   const size_t first = size_t(offset / 512), end = (offset + bytes + 511) / 512;
   for (size_t s = first; s < end; ++s)
-    if (image_.states[s] == SectorRead::NotFound) return false;
+    if (image_.states[s] == SectorRead::NotFound) return SectorRead::NotFound;
   std::memcpy(image_.bytes.data() + offset, buffer, bytes);
   for (size_t s = first; s < end; ++s) image_.states[s] = SectorRead::Good;
   dirty_ = true;
-  return true;
+  return SectorRead::Good;
+}
+
+bool SectorImageMedium::WriteAt(uint64_t offset, const uint8_t* buffer, size_t bytes) {
+  return WriteSectors(offset, buffer, bytes) == SectorRead::Good;
 }
 
 void SectorImageMedium::Flush() {

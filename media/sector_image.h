@@ -38,6 +38,7 @@ class SectorImageMedium : public DisketteMedium {
   bool ReadAt(uint64_t offset, uint8_t* buffer, size_t bytes) override;
   bool WriteAt(uint64_t offset, const uint8_t* buffer, size_t bytes) override;
   SectorRead ReadSectors(uint64_t offset, uint8_t* buffer, size_t bytes) override;
+  SectorRead WriteSectors(uint64_t offset, const uint8_t* buffer, size_t bytes) override;
   void Flush() override;
 
   const SectorImage& image() const { return image_; }

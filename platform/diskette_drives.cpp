@@ -65,8 +65,9 @@ uint8_t DisketteDrives::Transfer(uint8_t drive, uint16_t cx, uint8_t dh, uint8_t
   auto last = g.Offset(CylinderOfCx(cx), dh, sector + count - 1);
   if (count == 0 || !first || !last) return bios::kSectorNotFound;
   const size_t bytes = size_t(count) * 512;
-  if (write) return medium->WriteAt(*first, buffer, bytes) ? bios::kOk : bios::kCrcError;
-  switch (medium->ReadSectors(*first, buffer, bytes)) {
+  const SectorRead done =
+      write ? medium->WriteSectors(*first, buffer, bytes) : medium->ReadSectors(*first, buffer, bytes);
+  switch (done) {
     case SectorRead::Good: return bios::kOk;
     case SectorRead::NotFound: return bios::kSectorNotFound;
     case SectorRead::DataError: break;

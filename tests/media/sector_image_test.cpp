@@ -32,7 +32,7 @@ TEST(SectorImageMedium, GivesTheContainersSectorStatesToTheDrive) {
   // Writing the bad sector makes it good; a sector with no ID cannot be written.
   EXPECT_EQ(drives.Write(0, 0x0005, 0, 1, buffer), bios::kOk);
   EXPECT_EQ(drives.Read(0, 0x0005, 0, 1, buffer), bios::kOk);
-  EXPECT_EQ(drives.Write(0, 0x0001, 1, 1, buffer), bios::kCrcError);
+  EXPECT_EQ(drives.Write(0, 0x0001, 1, 1, buffer), bios::kSectorNotFound);
   EXPECT_EQ(medium->image().states[18], SectorRead::NotFound);
 }
 
