@@ -185,13 +185,11 @@ bool CanEncodeLibdsk(ImageKind kind) {
 
 namespace {
 
-std::variant<LibdskImage, std::string> DecodeHere(const uint8_t* data, size_t size, ImageKind kind) {
+std::variant<LibdskImage, std::string> DecodeHere(const std::string& path, ImageKind kind) {
   const std::string name = NameOf(kind);
   Quiet();
-  PrivateCopy copy;
-  if (!copy.Make(data, size)) return name + ": no room for a private copy in the temporary directory";
   Driver driver;
-  dsk_err_t e = dsk_open(&driver.d, copy.path().c_str(), DriverOf(kind), nullptr);
+  dsk_err_t e = dsk_open(&driver.d, path.c_str(), DriverOf(kind), nullptr);
   if (e != DSK_ERR_OK) {
     driver.d = nullptr;
     return name + " file is damaged: " + dsk_strerror(e);
@@ -216,10 +214,13 @@ std::variant<LibdskImage, std::string> DecodeLibdskImage(const uint8_t* data, si
                                                          ImageKind kind) {
   const std::string name = NameOf(kind);
   if (!DriverOf(kind)) return std::string("not a libdsk container");
-  // libdsk's drivers trust the file: a truncated CopyQM file crashes its reader, and its
-  // messages go to the terminal. It decodes in a child process of its own.
+  // libdsk is given a copy of its own, made here so that it is removed whatever
+  // becomes of the child: its drivers trust the file (a truncated CopyQM file crashes the
+  // reader) and print to the terminal, so it decodes in a child process.
+  PrivateCopy copy;
+  if (!copy.Make(data, size)) return name + ": no room for a private copy in the temporary directory";
   auto decoded = DecodeInChild(name + " file is damaged: libdsk failed on it", [&]() -> ChildResult {
-    auto here = DecodeHere(data, size, kind);
+    auto here = DecodeHere(copy.path(), kind);
     if (auto* error = std::get_if<std::string>(&here)) return *error;
     LibdskImage& r = std::get<LibdskImage>(here);
     return ChildDecoded{std::move(r.image), {r.recording.dataRate, r.recording.recordingMode, 0},
