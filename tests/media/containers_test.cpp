@@ -387,27 +387,32 @@ TEST_F(Containers, ARawMemberIsInflatedOnlyAsFarAsItIsRead) {
 
 class WriteBack : public Containers {};
 
-TEST_F(WriteBack, ACuredImageDiskFileStaysImageDiskAndMatchesTheRawCure) {
+TEST_F(WriteBack, ACuredContainerKeepsItsFormatAndMatchesTheRawCure) {
   NEED("dsktrans");
   Infected(false);
   ASSERT_EQ(Shell(In("cp D.IMA raw.img")), 0);
-  const std::string imd = Dsktrans("imd", "d.imd");
-  // Through a link, to a file only its owner may read: the link and the mode stay.
-  ASSERT_EQ(Shell(In("chmod 600 d.imd && ln -s d.imd link.imd")), 0);
   ProcessResult raw = RunProgram({"tsvr", "-a", dir.File("raw.img"), "AVD"});
-  ProcessResult cured = RunProgram({"tsvr", "-a", dir.File("link.imd"), "AVD"});
-  EXPECT_EQ(cured.exitCode, raw.exitCode) << cured.out << cured.err;
-  EXPECT_EQ(cured.out, raw.out);
-  EXPECT_NE(cured.out.find("Virus has been removed!"), std::string::npos) << cured.out;
-  EXPECT_EQ(cured.err, "");
-  const std::vector<uint8_t> after = test::ReadFile(imd);
-  ASSERT_GE(after.size(), 4u);
-  EXPECT_EQ(std::string(after.begin(), after.begin() + 4), "IMD ");
-  ASSERT_EQ(Shell(In("dsktrans -itype imd -otype raw d.imd back.img >/dev/null 2>&1")), 0);
-  EXPECT_EQ(test::ReadFile(dir.File("back.img")), test::ReadFile(dir.File("raw.img")));
-  // Nothing left beside it: the new file was renamed over the old one.
-  EXPECT_EQ(Shell(In("ls | grep -q tsvr-")), 1);
-  EXPECT_EQ(Shell(In("test -L link.imd && test \"$(stat -c %a d.imd)\" = 600")), 0);
+  EXPECT_NE(raw.out.find("Virus has been removed!"), std::string::npos) << raw.out;
+  for (auto [type, file, magic] : {std::tuple{"imd", "d.imd", "IMD "}, {"copyqm", "d.cqm", "CQ\x14"}}) {
+    Dsktrans(type, file);
+    // Through a link, to a file only its owner may read: the link and the mode stay.
+    ASSERT_EQ(Shell(In(std::string("chmod 600 ") + file + " && ln -sf " + file + " link")), 0);
+    ProcessResult cured = RunProgram({"tsvr", "-a", dir.File("link"), "AVD"});
+    EXPECT_EQ(cured.exitCode, raw.exitCode) << type << cured.out << cured.err;
+    EXPECT_EQ(cured.out, raw.out) << type;
+    EXPECT_EQ(cured.err, "") << type;
+    const std::vector<uint8_t> after = test::ReadFile(dir.File(file));
+    EXPECT_EQ(std::string(after.begin(), after.begin() + long(std::min<size_t>(after.size(), std::strlen(magic)))),
+              magic)
+        << type;
+    ASSERT_EQ(Shell(In(std::string("dsktrans -itype ") + type + " -otype raw " + file + " back.img >/dev/null 2>&1")),
+              0);
+    EXPECT_EQ(test::ReadFile(dir.File("back.img")), test::ReadFile(dir.File("raw.img"))) << type;
+    // Nothing left beside it: the new file was renamed over the old one.
+    EXPECT_EQ(Shell(In("ls | grep -q tsvr-")), 1) << type;
+    EXPECT_EQ(Shell(In(std::string("test -L link && test \"$(stat -c %a ") + file + ")\" = 600")), 0) << type;
+    Shell(In("rm -f back.img"));
+  }
 }
 
 TEST_F(WriteBack, FormatsThatCannotBeWrittenAreWriteProtected) {
