@@ -1,39 +1,68 @@
-# The two commands of the README: `make demo` and `make test`. Each installs what it lacks.
+# The two commands of the README, `make demo` and `make test`, and the installation:
+# `make` builds the programs, `make install` installs them under PREFIX, `make package`
+# makes the Debian package. Each installs the Debian packages it lacks, and only those
+# its task needs (tools/install-deps.sh).
 BUILD ?= build
 JOBS ?= $(shell nproc)
+PREFIX ?= /usr/local
 
-.PHONY: all deps build test demo bench bench-triage fuzz fuzz-short clean
+# The tests and the benchmarks are built once a target asks for them (TESTS=ON,
+# BENCH=ON); a build tree configured already keeps what it has.
+TESTS ?=
+BENCH ?=
+option = $(if $(2),-D$(1)=$(2),$(if $(wildcard $(BUILD)/CMakeCache.txt),,-D$(1)=OFF))
+DEPS = build
+
+.PHONY: all deps build install package test demo bench bench-triage fuzz fuzz-short clean
 
 all: build
 
 deps:
-	@tools/install-deps.sh
+	@tools/install-deps.sh $(DEPS)
 
 build: deps
-	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  $(call option,TSVR_TESTS,$(TESTS)) $(call option,TSVR_BENCH,$(BENCH)) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# tessivar_VERSION_ARCH.deb in the build tree.
+package: DEPS = build package
+package: build
+	cd $(BUILD) && cpack -G DEB
+
+test: DEPS = test
+test: TESTS = ON
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
 	@$(MAKE) --no-print-directory fuzz-short
 
+demo: DEPS = demo
 demo: build
 	@tools/demo.sh $(BUILD)
 
+bench: DEPS = bench
+bench: BENCH = ON
 bench: build
 	@tools/bench.sh $(BUILD)
 
 # tsvr-scan against yara, clamscan and a read-only baseline on 10,000 images.
+bench-triage: DEPS = test bench yara clamav
+bench-triage: TESTS = ON
+bench-triage: BENCH = ON
 bench-triage: build
-	@tools/install-deps.sh yara clamav
 	@bench/triage/triage_bench.sh $(BUILD) 10000
 
 # The fuzz targets need clang with libFuzzer; they build in their own tree.
+fuzz: DEPS = fuzz
 fuzz: build
-	@TSVR_GENERATED=$(CURDIR)/$(BUILD)/generated tools/fuzz.sh build-fuzz 600
+	@TSVR_GENERATED=$(abspath $(BUILD))/generated tools/fuzz.sh build-fuzz 600
 
+fuzz-short: DEPS = fuzz
 fuzz-short: build
-	@TSVR_GENERATED=$(CURDIR)/$(BUILD)/generated tools/fuzz.sh build-fuzz 30
+	@TSVR_GENERATED=$(abspath $(BUILD))/generated tools/fuzz.sh build-fuzz 30
 
 clean:
 	rm -rf $(BUILD) build-fuzz demo

@@ -5,7 +5,7 @@ namespace tsvr {
 
 const char* const kUsageText =
     "Usage: tsvr [-a IMAGE]... [-b IMAGE]... [--color=WHEN] [--geometry=C/H/S]\n"
-    "            [--read-only] [--help] [--version] [--] [TAIL...]\n"
+    "            [--read-only] [--unattended] [-h] [-V] [--] [TAIL...]\n"
     "\n"
     "Scans the boot sector of each diskette in drive A: (or B:) for boot-sector\n"
     "viruses, puts back the original boot sector a virus moved away, repairs damaged\n"
@@ -15,16 +15,20 @@ const char* const kUsageText =
     "                     box of diskettes, one per answer to the diskette prompt\n"
     "  -b IMAGE           the same for drive B:\n"
     "  --color=WHEN       auto (default: colour on a terminal), always or never\n"
-    "  --geometry=C/H/S   cylinders/heads/sectors for images of an unusual size\n"
+    "  --geometry=C/H/S   cylinders/heads/sectors for images of an unusual size (an\n"
+    "                     image file must be exactly that size)\n"
     "  --read-only        write-protect every image\n"
-    "  --help, --version  print this help or the version, and exit\n"
+    "  --unattended       the same as the tail word AVD\n"
+    "  -h, --help         print this help and exit\n"
+    "  -V, --version      print the version and exit\n"
     "\n"
     "The other words make the DOS command tail: AVD anywhere runs unattended (no\n"
     "prompts, one diskette); B: as its last two characters works on drive B:; /H as\n"
     "its last two characters ends after start-up.\n"
     "\n"
     "Exit codes: 0 done, 1 aborted, 2 virus not removed (AVD), 4 disk errors or\n"
-    "damaged FATs, 5 boot sector not repaired (AVD), 64 bad option, 66 unusable image,\n"
+    "damaged FATs, 5 boot sector not repaired (AVD), 64 bad option (also a geometry\n"
+    "that does not fit an image file, or one image given twice), 66 unusable image,\n"
     "75 image in use by another tsvr, 130/143 interrupted.\n";
 
 namespace {
@@ -59,9 +63,11 @@ std::string ApplyOption(HostOptions& o, const std::vector<std::string>& args, si
     if (!o.geometry) return "--geometry takes C/H/S, for example 80/2/18, not '" + a.substr(11) + "'";
   } else if (a == "--read-only") {
     o.readOnly = true;
-  } else if (a == "--help") {
+  } else if (a == "--unattended") {
+    o.unattended = true;
+  } else if (a == "--help" || a == "-h") {
     o.help = true;
-  } else if (a == "--version") {
+  } else if (a == "--version" || a == "-V") {
     o.version = true;
   } else {
     return "unknown option '" + a + "' (words of the DOS command tail go after --)";
@@ -86,6 +92,8 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
       return parsed;
     }
   }
+  // First, so that B: and /H keep their place at the end of the tail.
+  if (parsed.options.unattended) tail.insert(tail.begin(), "AVD");
   for (size_t i = 0; i < tail.size(); ++i)
     parsed.options.commandTail += (i ? " " : "") + tail[i];
   return parsed;

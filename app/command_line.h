@@ -18,6 +18,7 @@ struct HostOptions {
   bool readOnly = false;
   bool help = false;
   bool version = false;
+  bool unattended = false;  // --unattended: the tail word AVD, put first in the tail
   std::string commandTail;  // the words that are not host options, joined by blanks
 };
 

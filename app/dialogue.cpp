@@ -87,6 +87,12 @@ int GuardFound(Run& run) {
 KeyAnswer ReadKey(Run& run) {
   run.machine.console.Flush();
   auto key = run.machine.keyboard.NextKey();
+  if (!key && run.control.UnattendedMode == 1) {
+    // The caller of an unattended run reads the outcome from the exit code: an input
+    // that has ended declines, as ESC does at every question unattended mode asks.
+    run.machine.console.ErrorLine("end of input while waiting for a key: answered as ESC");
+    return KeyAnswer{kEscKeyCode, ""};
+  }
   if (!key) {
     run.machine.console.ErrorLine("end of input while waiting for a key");
     run.op->ExitProgram(1);

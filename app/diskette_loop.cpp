@@ -18,6 +18,7 @@ namespace {
 void ClearDisketteFlags(Run& run) {
   run.cure.VirusNotRemoved = 0;
   run.cure.BootSectorReplaced = 0;
+  run.cure.OriginalPutBack = 0;
   run.disk.SystemAreasCorrupted = 0;
   run.disk.FatsMayBeDamaged = 0;
   run.disk.DiskErrorReported = 0;
@@ -47,6 +48,17 @@ bool ScanStage(Run& run, int readStatus) {
     if (run.control.UnattendedMode == 1) run.op->ExitProgram(4);
     return false;
   }
+  return true;
+}
+
+// The original boot sector is back: from here on the pass works from its record, class
+// and layout, as a pass that read it first would. False when the pass must restart.
+bool ClassifyPutBackOriginal(Run& run) {
+  DiskState& d = run.disk;
+  ReclassifyBootSector(run, d.sectorBuffer);  // SectorBuffer still holds what was written
+  if (run.control.RestartScan == 1) return false;
+  if (d.diskClass != 1) d.bootSector = d.repairBuffer;
+  if (d.diskClass < 4) PrepareFats(run);
   return true;
 }
 
@@ -98,8 +110,14 @@ void DisketteLoopPass(Run& run) {
     readStatus = TransferSectors(run, Chs{0, 0, 1}, d.scanBuffer.data(), TransferMode::Read);
   if (run.control.RestartScan == 1) return;
   if (!ScanStage(run, readStatus) || run.control.RestartScan == 1) return;
-  if (run.cure.BootSectorReplaced == 1) d.diskClass = IsStandardBootSector(d.bootSector);
+  if (run.cure.OriginalPutBack == 1) {
+    if (!ClassifyPutBackOriginal(run)) return;
+  } else if (run.cure.BootSectorReplaced == 1) {
+    d.diskClass = IsStandardBootSector(d.bootSector);
+  }
   RepairStage(run);
+  // A diskette changed during the repair write is another one: it is scanned first.
+  if (run.control.RestartScan == 1) return;
   if (run.cure.VirusNotRemoved == 0 && d.SystemAreasCorrupted == 0 && d.FatsMayBeDamaged == 0 &&
       run.control.JustRescanned == 0)
     InstallBootGuard(run);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,23 @@ std::optional<HostError> LoadDrive(DisketteDrives& drives, uint8_t drive,
   return std::nullopt;
 }
 
+// The same image file or device named twice, also through a link: its second opening
+// would find it held by the first. The line names both.
+std::optional<std::string> SameImageTwice(const HostOptions& o) {
+  std::vector<std::pair<std::string, std::pair<dev_t, ino_t>>> seen;
+  for (const std::vector<std::string>* images : {&o.driveA, &o.driveB}) {
+    for (const std::string& path : *images) {
+      struct stat st {};
+      if (stat(path.c_str(), &st) != 0 || (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode))) continue;
+      const std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
+      for (const auto& [other, otherId] : seen)
+        if (otherId == id) return other + " and " + path + ": the same image given twice";
+      seen.emplace_back(path, id);
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 int HostMain(int argc, char** argv) {
@@ -57,6 +75,7 @@ int HostMain(int argc, char** argv) {
   const HostOptions& o = parsed.options;
   if (o.help) return std::fputs(kUsageText, stdout), 0;
   if (o.version) return std::printf("tsvr (%s)\n", std::string(kProductLine).c_str()), 0;
+  if (auto twice = SameImageTwice(o)) return Fail(kExitUsage, *twice);
   static DisketteDrives drives;
   for (auto [drive, images, device] : {std::tuple{uint8_t(0), &o.driveA, "/dev/fd0"},
                                        std::tuple{uint8_t(1), &o.driveB, "/dev/fd1"}})

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "cure/generic_boot_sector.h"
+#include "scan/flag_matches.h"
+#include "scan/known_boot_code.h"
 #include "scan/scan_boot_sector.h"
 #include "scan/virus_table.h"
 
@@ -110,6 +112,21 @@ SCAN_INPUT(memory_far_jumps, MemoryFarJumps);
 SCAN_INPUT(signature_starts, SignatureStarts);
 SCAN_INPUT(random, Random);
 SCAN_INPUT(all_cd, Interrupts);
+
+// What the triage adds to a scan: the known-code comparison on every sector, and the
+// second search for the flags' offsets on a sector that has flags.
+void KnownCodeBench(benchmark::State& state, Text text) {
+  for (auto _ : state) benchmark::DoNotOptimize(KnownBootCode(text));
+}
+void FlagEvidenceBench(benchmark::State& state, Text text) {
+  const ScanResult scan = ScanBootSector(text);
+  for (auto _ : state) benchmark::DoNotOptimize(FindFlagEvidence(text, scan.flags, scan.virusIndex));
+}
+BENCHMARK_CAPTURE(KnownCodeBench, generic, Generic())->Name("known_code/generic");
+BENCHMARK_CAPTURE(KnownCodeBench, random, Random())->Name("known_code/random");
+BENCHMARK_CAPTURE(FlagEvidenceBench, signature, WithSignature())->Name("flag_evidence/signature");
+BENCHMARK_CAPTURE(FlagEvidenceBench, random, Random())->Name("flag_evidence/random");
+BENCHMARK_CAPTURE(FlagEvidenceBench, dense_jumps, DenseJumps())->Name("flag_evidence/dense_jumps");
 
 }  // namespace
 }  // namespace tsvr

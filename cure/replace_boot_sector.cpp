@@ -87,6 +87,7 @@ int ReplaceBootSector(Run& run) {
   if (result == 1) {
     run.Line(color::kWhite, "Virus has been removed!");
     run.cure.BootSectorReplaced = 1;
+    if (original) run.cure.OriginalPutBack = 1;
     if (original) WipeVirusCopy(run);
   }
   run.cure.OriginalFound = 0;

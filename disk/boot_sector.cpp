@@ -161,4 +161,18 @@ int ReadAndClassifyBootSector(Run& run) {
   return diskClass;
 }
 
+int ReclassifyBootSector(Run& run, const Sector& written) {
+  DiskState& d = run.disk;
+  d.DiskChangeQuiet = 0;
+  Sector read{};
+  const int status = TransferSectors(run, Chs{0, 0, 1}, read.data(), TransferMode::Read);
+  if (run.control.RestartScan == 1) return d.diskClass;
+  d.bootSector = status == 0 ? read : written;
+  const int diskClass = IsStandardBootSector(d.bootSector);
+  if (diskClass == 1) ComputeGeometry(run, d.bootSector);
+  else RecogniseFormat(run);
+  d.diskClass = diskClass;
+  return diskClass;
+}
+
 }  // namespace tsvr

@@ -59,4 +59,12 @@ void ComputeGeometry(Run& run, const Sector& from);
 // of a damaged one from its FAT copies into RepairBuffer, and sets the geometry.
 int ReadAndClassifyBootSector(Run& run);
 
+// After the original boot sector went back to sector 1: reads it again into BootSector
+// and classifies it as the first read of a diskette does (class, geometry, and for a
+// damaged one the recognised format), so that what follows works from the original's
+// parameter block, not the virus's. A diskette changed now is another one: the change
+// is not quiet, and RestartScan leaves the record as it was. A sector that cannot be
+// read back is classified as `written`, which went out without an error.
+int ReclassifyBootSector(Run& run, const Sector& written);
+
 }  // namespace tsvr

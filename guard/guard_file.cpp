@@ -103,4 +103,11 @@ void FreeGuardChain(Run& run, uint32_t firstCluster) {
   for (int k = 0; k < clusters; ++k) SetFatEntry(run, firstCluster + uint32_t(k), 0);
 }
 
+bool IsLoaderBootSector(const Sector& s) {
+  const auto loader = LoaderImage();
+  constexpr size_t kJump = bl::kLoaderOemName, kOwn = bl::kLoaderGuardStartSector + 2;
+  return std::memcmp(s.data(), loader.data(), kJump) == 0 &&
+         std::memcmp(s.data() + kOwn, loader.data() + kOwn, bl::kLoaderSize - kOwn) == 0;
+}
+
 }  // namespace tsvr

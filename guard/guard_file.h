@@ -59,4 +59,9 @@ bool GuardFitsDataArea(const Run& run, uint32_t firstCluster);
 // Sets the entries of the guard file's clusters to 0 (free) in both FAT arrays.
 void FreeGuardChain(Run& run, uint32_t firstCluster);
 
+// Whether the sector is this program's loader with some diskette's parameter block and
+// guard start sector: its jump, and every byte from offset 64 on (the message, the code
+// and the version tag at 1E4h) as built.
+bool IsLoaderBootSector(const Sector& sector);
+
 }  // namespace tsvr

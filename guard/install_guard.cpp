@@ -2,12 +2,16 @@
 #include "guard/install_guard.h"
 
 #include <cstring>
+#include <optional>
 #include <vector>
 
+#include "cure/generic_boot_sector.h"
 #include "disk/boot_sector.h"
+#include "disk/bytes.h"
 #include "disk/fat12.h"
 #include "disk/transfer.h"
 #include "disk/write_boot_sector.h"
+#include "guard/boot/boot_images.h"
 #include "guard/guard_file.h"
 #include "guard/remove_guard.h"
 #include "guard/write_protect_prompt.h"
@@ -32,6 +36,9 @@ struct GuardDirectory {
   bool guardFound = false;
   DirEntry entry{};
   uint32_t firstCluster = 0;
+  // Set when sector 0 is a loader without its guard file: what file sector 7 keeps in
+  // place of the loader.
+  std::optional<Sector> keptBootSector;
 };
 
 void Say(Run& run, int foreground, const char* text) {
@@ -126,8 +133,21 @@ void TakeBack(Run& run, GuardDirectory& dir, int status) {
   Say(run, color::kLightRed, "Tessivar driver has not been installed!");
 }
 
+// WriteBootSector with the sector to keep given instead of read from sector 0.
+int KeepAndInstall(Run& run, const Sector& kept, int guardStart) {
+  Sector buffer = kept;
+  int status = TransferSectors(run, LogicalToChs(run, guardStart + kAreaSavedBootSector),
+                               buffer.data(), TransferMode::Write);
+  if (status != 0) return status;
+  status = TransferSectors(run, LogicalToChs(run, guardStart + kAreaNewBootSector), buffer.data(),
+                           TransferMode::Read);
+  if (status != 0) return status;
+  return InstallBootSector(run, buffer.data());
+}
+
 void FreshInstall(Run& run, GuardDirectory& dir, int guardStart) {
-  const int status = WriteBootSector(run, guardStart);
+  const int status = dir.keptBootSector ? KeepAndInstall(run, *dir.keptBootSector, guardStart)
+                                        : WriteBootSector(run, guardStart);
   if (status != 0) return TakeBack(run, dir, status);
   run.Line(color::kLightGreen, "Tessivar driver has been installed!");
 }
@@ -154,6 +174,50 @@ void Remove(Run& run, GuardDirectory& dir) {
   // The boot sector and FAT still hold the guard: its entry goes back, so that the next
   // run finds it and does not install a second guard over the first.
   TransferSectors(run, DirSectorChs(run, dir), StoreEntry(dir, dir.entry[0]), TransferMode::Write);
+}
+
+// A boot sector that can stand for the diskette's own: sound, not a loader (a guard
+// file whose saved sector is the loader boots round in circles), and made for this
+// diskette's format (bytes per sector up to sectors per FAT, which installation copies
+// unchanged into the loader).
+bool IsSavedOriginal(const Sector& candidate, const Sector& loader) {
+  constexpr size_t kFormatFields = bs::kSectorsPerFat + 2 - bs::kParameterBlock;
+  Sector copy = candidate;  // the classification sets the head count
+  return IsStandardBootSector(copy) == 1 && !IsLoaderBootSector(candidate) &&
+         std::memcmp(&candidate[bs::kParameterBlock], &loader[bs::kParameterBlock],
+                     kFormatFields) == 0;
+}
+
+// Sector 0 is a loader, but the directory has no guard file (DOS deleted it): the loader
+// is not the diskette's boot sector and must not be kept as if it were. Its old file's
+// clusters may still hold the saved one, at the loader's guard start sector + 7; if they
+// do not, the generic boot sector with the diskette's parameter block is kept instead.
+// False when that sector cannot be read: it may still be the original, and the new
+// guard file would take its place.
+bool ChooseKeptBootSector(Run& run, GuardDirectory& dir) {
+  const Sector& loader = run.disk.bootSector;
+  Say(run, color::kYellow, "Boot sector is a Tessivar loader without its driver file!");
+  const int oldStart = int16_t(Read16(&loader[boot_layout::kLoaderGuardStartSector]));
+  const int saved = oldStart + kAreaSavedBootSector;
+  if (oldStart >= run.disk.dataStart && saved < uint16_t(TotalSectors(loader))) {
+    Sector candidate{};
+    if (TransferSectors(run, LogicalToChs(run, saved), candidate.data(), TransferMode::Read) != 0) {
+      Say(run, color::kYellow, "Driver installation aborted!");
+      return false;
+    }
+    if (IsSavedOriginal(candidate, loader)) {
+      run.Line(color::kWhite, "Original boot sector found in the old driver file.");
+      dir.keptBootSector = candidate;
+      return true;
+    }
+  }
+  Say(run, color::kYellow, "Original boot sector not found!");
+  run.Line(color::kWhite, "The generic boot sector will be saved in its place.");
+  Sector generic;
+  std::ranges::copy(GenericBootSector(), generic.begin());
+  CopyParameterBlock(loader, generic);
+  dir.keptBootSector = generic;
+  return true;
 }
 
 // Steps up to the question: the image, the FAT, the directory search. False when the
@@ -183,7 +247,8 @@ bool Prepare(Run& run, GuardImage& image, GuardDirectory& dir) {
     Say(run, color::kYellow, "No room to install Tessivar driver!");
     return false;
   }
-  return dir.sector >= 0;
+  if (dir.sector < 0) return false;
+  return dir.guardFound || !IsLoaderBootSector(boot) || ChooseKeptBootSector(run, dir);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/bios_status.h"
 #include "platform/floppy_geometry.h"
 
 namespace tsvr {
@@ -22,6 +23,9 @@ class DisketteMedium {
   virtual bool ReadAt(uint64_t offset, uint8_t* buffer, size_t bytes) = 0;
   virtual bool WriteAt(uint64_t offset, const uint8_t* buffer, size_t bytes) = 0;
   virtual void Flush() {}
+  // The BIOS status a drive would give for the last ReadAt or WriteAt that failed:
+  // 10h (the sector could not be transferred) unless the medium knows better.
+  virtual uint8_t FailureStatus() const { return bios::kCrcError; }
   // The read as the drive sees it; a medium that knows its bad and missing sectors says
   // which, any other tells only whether the read worked.
   virtual SectorRead ReadSectors(uint64_t offset, uint8_t* buffer, size_t bytes) {

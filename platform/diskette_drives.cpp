@@ -72,7 +72,7 @@ uint8_t DisketteDrives::Transfer(uint8_t drive, uint16_t cx, uint8_t dh, uint8_t
     case SectorRead::NotFound: return bios::kSectorNotFound;
     case SectorRead::DataError: break;
   }
-  return bios::kCrcError;
+  return medium->FailureStatus();
 }
 
 DisketteDrives::Drive* DisketteDrives::DriveOf(uint8_t drive) {

@@ -8,6 +8,7 @@
 
 #include "media/medium.h"
 #include "platform/bios_disk.h"
+#include "platform/bios_status.h"
 #include "platform/floppy_geometry.h"
 
 namespace tsvr {
@@ -19,9 +20,10 @@ class DisketteBox {
   virtual void NextDiskette(uint8_t drive) = 0;
 };
 
-// The BIOS rules over media: a CHS outside the geometry gives 04h, an I/O error 10h,
-// an empty drive 80h, a write to a write-protected diskette 03h, and the first
-// transfer after a diskette was put in gives 06h once, as a drive's change line does.
+// The BIOS rules over media: a CHS outside the geometry gives 04h, an I/O error 10h
+// (or the status the medium gives for it), an empty drive 80h, a write to a
+// write-protected diskette 03h, and the first transfer after a diskette was put in
+// gives 06h once, as a drive's change line does.
 class DisketteDrives : public BiosDisk, public DisketteBox {
  public:
   // Adds a diskette to the drive's box; the first one added is in the drive at start.

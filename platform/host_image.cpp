@@ -11,13 +11,18 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/bios_status.h"
+
 namespace tsvr {
 namespace {
 
+// What the host's refusal to write means to a drive: the diskette is write-protected.
+bool RefusesWrites(int error) { return error == EROFS || error == EPERM || error == EACCES; }
+
 class FileMedium : public DisketteMedium {
  public:
-  FileMedium(int fd, Geometry geometry, bool writeProtected)
-      : fd_(fd), geometry_(geometry), writeProtected_(writeProtected) {}
+  FileMedium(int fd, Geometry geometry, bool writeProtected, bool regularFile)
+      : fd_(fd), geometry_(geometry), writeProtected_(writeProtected), regularFile_(regularFile) {}
   ~FileMedium() override {
     Flush();
     close(fd_);
@@ -29,22 +34,29 @@ class FileMedium : public DisketteMedium {
     while (bytes > 0) {
       ssize_t n = pread(fd_, buffer, bytes, off_t(offset));
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;  // an I/O error, or a sector past the end of the file
+      // Nothing more to read: the sector lies past the end of the file.
+      if (n == 0) return Fail(bios::kSectorNotFound);
+      if (n < 0) return Fail(bios::kCrcError);
       buffer += n, offset += uint64_t(n), bytes -= size_t(n);
     }
     return true;
   }
 
   bool WriteAt(uint64_t offset, const uint8_t* buffer, size_t bytes) override {
+    // A diskette has no sectors beyond its last one: a write there must not make the
+    // image file longer (it may have been cut short while the program ran).
+    if (!Holds(offset + bytes)) return Fail(bios::kSectorNotFound);
     dirty_ = true;
     while (bytes > 0) {
       ssize_t n = pwrite(fd_, buffer, bytes, off_t(offset));
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
+      if (n <= 0) return Fail(n < 0 && RefusesWrites(errno) ? bios::kWriteProtected : bios::kCrcError);
       buffer += n, offset += uint64_t(n), bytes -= size_t(n);
     }
     return true;
   }
+
+  uint8_t FailureStatus() const override { return failure_; }
 
   void Flush() override {
     if (dirty_) fsync(fd_);
@@ -52,10 +64,22 @@ class FileMedium : public DisketteMedium {
   }
 
  private:
+  bool Fail(uint8_t status) {
+    failure_ = status;
+    return false;
+  }
+  // Whether the image reaches `end` bytes; a device is as large as it was at the start.
+  bool Holds(uint64_t end) const {
+    struct stat st {};
+    return !regularFile_ || (fstat(fd_, &st) == 0 && uint64_t(st.st_size) >= end);
+  }
+
   int fd_;
   Geometry geometry_;
   bool writeProtected_;
+  bool regularFile_;
   bool dirty_ = false;
+  uint8_t failure_ = bios::kCrcError;
 };
 
 HostError Error(int code, const std::string& path, const std::string& reason) {
@@ -88,7 +112,28 @@ std::variant<std::unique_ptr<DisketteMedium>, HostError> Finish(
                  "size " + (size ? std::to_string(*size) : std::string("unknown")) +
                      " bytes " + kNoKnownFormat + " (give --geometry=C/H/S)");
   }
-  return std::unique_ptr<DisketteMedium>(std::make_unique<FileMedium>(fd, *geometry, protect));
+  return std::unique_ptr<DisketteMedium>(
+      std::make_unique<FileMedium>(fd, *geometry, protect, S_ISREG(st.st_mode)));
+}
+
+// An image file holds exactly the sectors of its geometry; a block device may be
+// larger than the diskette it is read as.
+std::optional<HostError> CheckGeometryFits(const std::string& path, const struct stat& st,
+                                           std::optional<Geometry> geometry) {
+  if (!geometry || !S_ISREG(st.st_mode) || geometry->Bytes() == uint64_t(st.st_size))
+    return std::nullopt;
+  const Geometry& g = *geometry;
+  return Error(kExitUsage, path,
+               "size " + std::to_string(st.st_size) + " bytes does not fit --geometry=" +
+                   std::to_string(g.cylinders) + "/" + std::to_string(g.heads) + "/" +
+                   std::to_string(g.sectorsPerTrack) + ", which gives " +
+                   std::to_string(g.Bytes()) + " bytes");
+}
+
+// No write permission bit at all is how people protect an image file; it holds even
+// for root, who could open it for writing.
+bool WithoutWritePermission(const struct stat& st) {
+  return S_ISREG(st.st_mode) && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
 }
 
 }  // namespace
@@ -97,9 +142,10 @@ std::variant<std::unique_ptr<DisketteMedium>, HostError> OpenImage(
     const std::string& path, bool readOnly, std::optional<Geometry> geometry) {
   struct stat st {};
   if (auto error = CheckKind(path, st)) return *error;
-  bool protect = readOnly;
+  if (auto error = CheckGeometryFits(path, st, geometry)) return *error;
+  bool protect = readOnly || WithoutWritePermission(st);
   int fd = protect ? -1 : open(path.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0 && !protect && (errno == EACCES || errno == EROFS || errno == EPERM)) protect = true;
+  if (fd < 0 && !protect && RefusesWrites(errno)) protect = true;
   if (fd < 0) fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Error(kExitNoInput, path, std::strerror(errno));
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {

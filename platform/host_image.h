@@ -13,7 +13,7 @@ namespace tsvr {
 
 // Host exit codes, outside the program's own 0 to 5 (the sysexits values).
 enum HostExit : int {
-  kExitUsage = 64,    // a bad host option
+  kExitUsage = 64,    // a bad host option, a geometry that does not fit, an image twice
   kExitNoInput = 66,  // an image that does not exist, cannot be opened or has no geometry
   kExitBusy = 75,     // an image held by another tsvr
 };
@@ -27,8 +27,11 @@ struct HostError {
 };
 
 // Opens `path` as a diskette: read-write unless `readOnly` or the file may not be
-// written (then it is write-protected, as a BIOS would say), locked exclusively, with
-// `geometry` or the geometry its size gives.
+// written or has no write permission bit (then it is write-protected, as a BIOS would
+// say), locked exclusively, with `geometry` or the geometry its size gives. An image
+// file whose size is not that of `geometry` is refused (kExitUsage). Transfers never
+// make an image file longer: a sector beyond its end is 04h; a write the host refuses
+// (EROFS, EPERM, EACCES) is 03h, write-protected.
 std::variant<std::unique_ptr<DisketteMedium>, HostError> OpenImage(
     const std::string& path, bool readOnly, std::optional<Geometry> geometry);
 

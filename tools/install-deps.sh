@@ -1,19 +1,104 @@
 #!/bin/sh
-# Installs the Debian packages that building, testing and the demo need, when missing,
-# and any further packages named as arguments (the triage benchmark's scanners).
-# As root it runs apt-get; otherwise it prints the one line to run and fails.
+# Installs the Debian packages that a task needs, when missing. Each argument is a group
+# or a package name (the triage benchmark's scanners):
+#
+#   tools/install-deps.sh build     building and installing: make, make install, make package
+#   tools/install-deps.sh test      the tests (make test), building included
+#   tools/install-deps.sh bench     the benchmarks (make bench), building included
+#   tools/install-deps.sh demo      make demo, building included
+#   tools/install-deps.sh fuzz      the fuzz targets (make fuzz), building included
+#
+# Without an argument it installs the build group. As root it runs apt-get; otherwise it
+# prints the one line to run and fails. The lists hold one package a line.
 set -e
-# Building: the compiler and the libraries the programs link (libdsk, libarchive and
-# libewf read the diskette containers and archives).
-build="cmake ninja-build g++ make nasm nlohmann-json3-dev pkg-config
-       libdsk4-dev libarchive-dev libewf-dev zlib1g-dev"
-# Testing: the test libraries, the emulators, and the real tools that make the fixtures.
-tests="libgtest-dev libgmock-dev libbenchmark-dev libunicorn-dev qemu-system-x86
-       dosfstools mtools syslinux clang libclang-rt-14-dev
-       libdsk-utils zip p7zip-full ewf-tools"
-pkgs="$build $tests $*"
+
+# The compiler, the build tools and the libraries the programs link (libdsk, libarchive
+# with zlib, and libewf read the diskette containers and archives).
+build="
+cmake
+ninja-build
+g++
+make
+nasm
+nlohmann-json3-dev
+libssl-dev
+pkg-config
+libdsk4-dev
+libarchive-dev
+zlib1g-dev
+libewf-dev
+"
+
+# make package: dpkg-shlibdeps computes the package's Depends, file tells it the ELF files.
+package="
+dpkg-dev
+file
+"
+
+# The tests: frameworks, the emulated and the real PC, the tools that make and check
+# test diskettes, the checkers of the manual pages and the package, the browser
+# that opens the HTML page of tsvr-scan, the boot loaders whose boot code the triage
+# knows, the checker of the JSON schema, and the tools that make the test containers
+# and archives (dsktrans, zip, 7z, ewfacquirestream).
+test="
+libgtest-dev
+libgmock-dev
+libunicorn-dev
+qemu-system-x86
+bochs
+bochs-term
+bochsbios
+vgabios
+dosfstools
+mtools
+syslinux
+mandoc
+man-db
+lintian
+chromium
+chromium-driver
+python3-selenium
+grub-legacy
+grub-pc-bin
+memtest86+
+python3-jsonschema
+libdsk-utils
+zip
+p7zip-full
+ewf-tools
+"
+
+bench="
+libbenchmark-dev
+"
+
+demo="
+dosfstools
+"
+
+# libFuzzer with the sanitizers; make test runs a short fuzz pass too.
+fuzz="
+clang
+libclang-rt-14-dev
+"
+
+[ $# -eq 0 ] && set -- build
+pkgs=$build
+for arg in "$@"; do
+  case $arg in
+    build) ;;
+    package) pkgs="$pkgs $package" ;;
+    test) pkgs="$pkgs $package $test $fuzz" ;;
+    bench) pkgs="$pkgs $bench" ;;
+    demo) pkgs="$pkgs $demo" ;;
+    fuzz) pkgs="$pkgs $fuzz" ;;
+    *) pkgs="$pkgs $arg" ;;
+  esac
+done
+
 missing=""
 for p in $pkgs; do
+  case " $missing " in *" $p "*) continue ;; esac
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || missing="$missing $p"
 done
 [ -z "$missing" ] && exit 0

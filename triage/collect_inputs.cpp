@@ -20,7 +20,9 @@ unsigned char KindOf(const std::string& path, const dirent* e) {
 }
 
 // The regular files below `dir`, recursively; unreadable directories are passed over.
-void Walk(const std::string& dir, std::vector<std::string>& files) {
+// `skip` is the length of the searched root's prefix, to match `exclude` below it.
+void Walk(const std::string& dir, std::vector<std::string>& files, size_t skip,
+          const PathFilter& exclude) {
   DIR* d = opendir(dir.c_str());
   if (!d) return;
   const std::string prefix = dir.back() == '/' ? dir : dir + "/";
@@ -28,18 +30,19 @@ void Walk(const std::string& dir, std::vector<std::string>& files) {
     const std::string name = e->d_name;
     if (name == "." || name == "..") continue;
     const std::string path = prefix + name;
+    if (!exclude.empty() && exclude.Excluded(path.substr(std::min(skip, path.size())))) continue;
     const unsigned char kind = KindOf(path, e);
     if (kind == DT_DIR)
-      Walk(path, files);
+      Walk(path, files, skip, exclude);
     else if (kind == DT_REG)
       files.push_back(path);
   }
   closedir(d);
 }
 
-void AddDirectory(const std::string& root, Inputs& inputs) {
+void AddDirectory(const std::string& root, Inputs& inputs, const PathFilter& exclude) {
   std::vector<std::string> files;
-  Walk(root, files);
+  Walk(root, files, root.back() == '/' ? root.size() : root.size() + 1, exclude);
   std::sort(files.begin(), files.end());
   for (std::string& path : files) {
     // The part below the root, without asking the file system (no links resolved).
@@ -51,12 +54,13 @@ void AddDirectory(const std::string& root, Inputs& inputs) {
 
 }  // namespace
 
-Inputs CollectInputs(const std::vector<std::string>& paths) {
+Inputs CollectInputs(const std::vector<std::string>& paths, const PathFilter& exclude) {
   Inputs inputs;
   for (const std::string& p : paths) {
+    if (!exclude.empty() && exclude.Excluded(p)) continue;
     std::error_code ec;
     if (std::filesystem::is_directory(p, ec))
-      AddDirectory(p, inputs);
+      AddDirectory(p, inputs, exclude);
     else
       inputs.images.push_back({p, std::filesystem::path(p).filename().string(), true});
   }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/floppy_geometry.h"
+#include "triage/path_list.h"
 
 namespace tsvr {
 
@@ -22,6 +23,8 @@ struct Inputs {
 // Expands the paths: a named path as it is, a directory into its regular files,
 // searched recursively without following links. Whether a file found in a directory
 // has a diskette's size is seen when it is opened (an image that is not is skipped).
-Inputs CollectInputs(const std::vector<std::string>& paths);
+// Paths matching `exclude` (below the directory searched, or as named) are left out,
+// and an excluded directory is not entered.
+Inputs CollectInputs(const std::vector<std::string>& paths, const PathFilter& exclude = {});
 
 }  // namespace tsvr

@@ -2,11 +2,15 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tsvr {
+
+struct ImageDetail;
 
 // Where the original boot sector that a virus moved away was found.
 struct FoundOriginal {
@@ -30,11 +34,15 @@ struct ImageReport {
   bool skipped = false;        // found in a directory, but no diskette image
   bool error = false;
   std::string errorReason;     // for an error: what went wrong
-  std::string format;          // "1.44 MB", "720 KB", ... from the parameter block used
+  std::string format;          // the medium: "1.44 MB", "2.88 MB", ... from the image's geometry
+  std::string standardFormat;  // the format of the parameter block used (the boot sector's,
+                               // or the one recognised from the FATs); empty if none known
   int diskClass = 0;           // 1 standard, 2 bad parameters, 3 no signature, 4 unreadable
   bool fatsMayBeDamaged = false;
   bool systemAreasCorrupted = false;
-  int verdict = 0;             // 1 infected
+  int verdict = 0;             // 1 infected: the triage's verdict
+  bool scanned = false;        // the boot sector was read and scanned
+  int scanVerdict = 0;         // the scan's own verdict, as the disinfector judges the sector
   std::string virus;           // the known virus's name, if one was recognised
   std::string reportText;      // the scan's report text, trailing blanks removed
   std::vector<std::string> flags;  // the heuristic flag codes, in flag order
@@ -49,6 +57,9 @@ struct ImageReport {
   bool guardFile = false;      // TESSIVAR.SYS stands in the root directory
   std::vector<std::string> diskErrors;  // the disk error lines met
   std::string curedTo;         // --cure-to: the copy written
+  std::shared_ptr<const ImageDetail> detail;  // --html: what the card draws, if it has one
+  std::string cureSkipped;     // --cure-to: why no copy was written for an infected image
+  std::vector<std::pair<std::string, std::string>> hashes;  // --hash: algorithm, hex digest
 
   bool infected() const { return !error && verdict == 1; }
   // The name a scanner pipeline sees: the virus, or "Heuristic.Flags-Rm-13".

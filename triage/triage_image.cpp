@@ -10,25 +10,42 @@
 #include "guard/boot/boot_images.h"
 #include "guard/guard_file.h"
 #include "platform/host_image.h"
+#include "scan/flag_matches.h"
+#include "scan/known_boot_code.h"
 #include "scan/scan_boot_sector.h"
 #include "scan/verdict.h"
 #include "scan/virus_table.h"
+#include "triage/image_detail.h"
+#include "triage/image_hash.h"
 #include "triage/triage_machine.h"
 #include "triage/triage_search.h"
 
 namespace tsvr {
 namespace {
 
+struct KnownFormat {
+  int sectors, media, sectorsPerTrack;
+  const char* name;
+};
+constexpr KnownFormat kKnownFormats[] = {
+    {320, 0xFE, 8, "160 KB"},   {360, 0xFC, 9, "180 KB"},    {640, 0xFF, 8, "320 KB"},
+    {720, 0xFD, 9, "360 KB"},   {1440, 0xF9, 9, "720 KB"},   {2400, 0xF9, 15, "1.2 MB"},
+    {2880, 0xF0, 18, "1.44 MB"}, {3360, 0xF0, 21, "1.68 MB"}, {5760, 0xF0, 36, "2.88 MB"}};
+
+// The diskette format a parameter block describes, or empty when it is none of them.
 std::string FormatName(const Sector& b) {
-  struct Known {
-    int sectors, media;
-    const char* name;
-  } known[] = {{320, 0xFE, "160 KB"}, {360, 0xFC, "180 KB"},  {640, 0xFF, "320 KB"},
-               {720, 0xFD, "360 KB"}, {1440, 0xF9, "720 KB"}, {2400, 0xF9, "1.2 MB"},
-               {2880, 0xF0, "1.44 MB"}, {3360, 0xF0, "1.68 MB"}, {5760, 0xF0, "2.88 MB"}};
-  for (const Known& k : known)
+  for (const KnownFormat& k : kKnownFormats)
     if (uint16_t(TotalSectors(b)) == k.sectors && MediaDescriptor(b) == k.media) return k.name;
-  return "other (" + std::to_string(uint16_t(TotalSectors(b))) + " sectors)";
+  return "";
+}
+
+// The medium as it is: its size, whatever its boot sector says.
+std::string MediumName(const Geometry& g) {
+  const int sectors = g.cylinders * g.heads * g.sectorsPerTrack;
+  for (const KnownFormat& k : kKnownFormats)
+    if (sectors == k.sectors && g.sectorsPerTrack == k.sectorsPerTrack) return k.name;
+  return std::to_string(sectors / 2) + " KB (" + std::to_string(g.cylinders) + "/" +
+         std::to_string(g.heads) + "/" + std::to_string(g.sectorsPerTrack) + ")";
 }
 
 std::vector<std::string> FlagCodes(uint16_t flags) {
@@ -68,19 +85,39 @@ void Classify(TriageMachine& m, ImageReport& r) {
   r.fatsMayBeDamaged = run.disk.FatsMayBeDamaged;
   r.systemAreasCorrupted = run.disk.SystemAreasCorrupted;
   if (r.diskClass != 1) run.disk.bootSector = run.disk.repairBuffer;
-  r.format = FormatName(run.disk.bootSector);
+  r.format = MediumName(m.diskette()->geometry());
+  // A damaged boot sector whose FATs matched no format keeps the generic sector's
+  // parameter block, which is no recognition.
+  if (r.diskClass != 4 && !(r.diskClass != 1 && run.disk.SystemAreasCorrupted))
+    r.standardFormat = FormatName(run.disk.bootSector);
 }
 
-void Scan(TriageMachine& m, ImageReport& r) {
+std::vector<FlagMatch> FlagMatches(std::span<const uint8_t> text, const ScanResult& scan) {
+  std::vector<FlagMatch> matches;
+  for (const FlagEvidence& e : FindFlagEvidence(text, scan.flags, scan.virusIndex))
+    matches.push_back({std::string(FlagLetters[size_t(e.flag - 1)]), e.offset, e.length});
+  return matches;
+}
+
+void Scan(TriageMachine& m, ImageReport& r, bool strict) {
   Run& run = m.run();
   if (TransferSectors(run, Chs{0, 0, 1}, run.disk.scanBuffer.data(), TransferMode::Read) != 0)
     return;
   const ScanResult scan = ScanBootSector(run.disk.scanBuffer);
   run.scan.flagsText = scan.flagsText;
+  r.scanned = true;
+  r.scanVerdict = scan.verdict;
   r.verdict = scan.verdict;
   r.reportText = std::string(TrimmedFlagsText(scan.flagsText));
   r.flags = FlagCodes(scan.flags);
   if (scan.virusIndex) r.virus = std::string(VirusName(scan.virusIndex));
+  if (scan.flags) r.flagMatches = FlagMatches(run.disk.scanBuffer, scan);
+  for (const FlagMatch& f : r.flagMatches)
+    if (f.code == FlagLetters[14]) r.signatureOffset = f.offset;
+  r.knownBootCode = std::string(KnownBootCode(run.disk.scanBuffer));
+  // The heuristics take free formatters and loaders for viruses (a volume serial that
+  // holds CD 12, a loader's many jumps); a signature is another matter.
+  if (!strict && scan.virusIndex == 0 && !r.knownBootCode.empty()) r.verdict = 0;
   Sector boot;
   std::memcpy(boot.data(), run.disk.scanBuffer.data(), 512);
   r.guardLoader = IsLoader(boot);
@@ -95,6 +132,14 @@ void CollectErrors(const TriageMachine& m, ImageReport& r) {
     r.error = true;
     r.errorReason = "unreadable: " + r.diskErrors.front();
   }
+}
+
+// The digests of the image file as stored; a file that cannot be read to its end is a
+// disk error of the image.
+void Hash(const std::string& path, const std::vector<std::string>& names, ImageReport& r) {
+  std::string error;
+  r.hashes = HashFile(path, names, error);
+  if (!error.empty()) r.diskErrors.push_back("hash: " + error);
 }
 
 }  // namespace
@@ -118,7 +163,7 @@ ImageReport TriageImage(const std::string& path, const std::string& relative,
       r.error = true;
       r.errorReason = "boot sector unreadable";
     } else {
-      Scan(m, r);
+      Scan(m, r, options.strict);
       // The guard runs from its loader: without it no guard is installed, whatever
       // the directory holds, and the directory need not be read.
       r.guardFile = r.guardLoader && HasGuardFile(m.run());
@@ -134,8 +179,15 @@ ImageReport TriageImage(const std::string& path, const std::string& relative,
     r.error = true;
     r.errorReason = "the diskette needs an answer";
   }
+  if (!options.hashes.empty()) Hash(path, options.hashes, r);
   CollectErrors(m, r);
-  if (r.verdict == 1 && !options.cureTo.empty()) CureCopy(path, relative, options, r);
+  if (options.detail && WantsCard(r)) r.detail = DescribeImage(*m.diskette(), m.run(), r);
+  if (r.verdict == 1 && !options.cureTo.empty()) {
+    if (r.knownBootCode.empty())
+      CureCopy(path, relative, options, r);
+    else  // replacing it would leave a diskette that no longer starts its loader
+      r.cureSkipped = "known boot code: " + r.knownBootCode;
+  }
   return r;
 }
 

@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/floppy_geometry.h"
 #include "triage/image_report.h"
@@ -13,12 +14,17 @@ struct TriageOptions {
   std::optional<Geometry> geometry;
   std::string cureTo;      // a directory for disinfected copies, or empty
   bool overwrite = false;  // copies may replace files already in cureTo
+  bool detail = false;     // keep what the HTML page draws of images that get a card
+  bool strict = false;     // known boot code is judged as the disinfector judges it
+  std::vector<std::string> hashes;  // digests of the whole image file: "sha256", "md5", "sha1"
 };
 
 // Classification, scan, and for an infected boot sector the search for the original,
 // as the disinfector's pass runs them up to its question; whether a boot guard is
 // installed. With cureTo, an infected image's disinfected copy is written there
-// under `relative`. An image that cannot be used is an error when it was `named`,
+// under `relative`. Boot code that a free formatter or boot loader wrote is clean when
+// only the heuristics found it suspicious (unless options.strict), and never rewritten
+// by a cure; a known virus's signature is always an infection. An image that cannot be used is an error when it was `named`,
 // and skipped when it was only found in a directory and has no diskette's size.
 ImageReport TriageImage(const std::string& path, const std::string& relative,
                         const TriageOptions& options, bool named = true);

@@ -82,6 +82,11 @@ for j in 1 "$THREADS"; do
   measure "tsvr-scan-j$j" "$j" "$base" 5 "$BUILD/tsvr-scan" --quiet -j "$j" "$CORPUS"
   sed -n 's/: [^ ]* FOUND$//p' "$WORK/tsvr-scan-j$j.out" > "$WORK/tsvr-scan-j$j.found"
   agree "tsvr-scan-j$j"
+  # The same run writing the HTML page too: what --html adds.
+  measure "tsvr-scan-j$j --html" "$j" "$base" 5 "$BUILD/tsvr-scan" --quiet -j "$j" \
+    --html "$WORK/page.html" "$CORPUS"
+  sed -n 's/: [^ ]* FOUND$//p' "$WORK/tsvr-scan-j$j --html.out" > "$WORK/tsvr-scan-j$j --html.found"
+  agree "tsvr-scan-j$j --html"
 done
 if command -v yara >/dev/null; then
   for j in 1 "$THREADS"; do

@@ -9,7 +9,7 @@
 ;         | BIOS data area            |  the BIOS's; not touched
 ;   0522h +---------------------------+
 ;         | diskette parameter table  |  11 bytes copied from the old table, head
-;   052Dh +---------------------------+  settle and sectors per track patched
+;   052Dh +---------------------------+  settle (+9) and sectors per track (+4) patched
 ;         | (free)                    |
 ;   0700h +---------------------------+
 ;         | resident guard            |  guard file sectors 0..5
@@ -30,15 +30,10 @@
 ; and the guard file's first logical sector into offset 62.
 
 %include "layout.inc"
+%include "boot_common.inc"
 
         bits 16
         org  MEM_BOOT_SECTOR
-
-%macro assert_at 1
-  %if ($ - $$) != %1
-    %error "loader field out of place"
-  %endif
-%endmacro
 
 ; --- Boot sector head ---------------------------------------------------------
         jmp  short Start                ; EB 7F: the code starts at 81h
@@ -109,9 +104,9 @@ Start:
         mov  ds, ax
         ; A longer head settle and the diskette's own sectors per track keep the
         ; reads reliable on drives whose ROM table is tuned for another format.
-        mov  byte [MEM_DISKETTE_TABLE_COPY + 9], 0x0F
+        mov  byte [MEM_DISKETTE_TABLE_COPY + DISKETTE_TABLE_HEAD_SETTLE], 0x0F
         mov  al, [SectorsPerTrack]
-        mov  [MEM_DISKETTE_TABLE_COPY + 4], al
+        mov  [MEM_DISKETTE_TABLE_COPY + DISKETTE_TABLE_SECTORS_PER_TRACK], al
         sti
         mov  bp, MEM_BOOT_SECTOR        ; the guard expects BP at this sector
 
@@ -163,21 +158,7 @@ Fatal:
         pop  word [di+2]                ; old segment
         int  0x19
 
-; LogicalToChs: the diskette address of a logical sector, with this sector's geometry.
-; Call with: AX = logical sector; DS = 0
-; Returns:   CH = cylinder, CL = sector (1-based), DH = head, DL = 0 (drive A:)
-; Destroys:  AX
-LogicalToChs:
-        xor  dx, dx
-        div  word [SectorsPerTrack]     ; AX = track, DX = sector - 1
-        mov  cl, dl
-        inc  cx
-        xor  dx, dx
-        div  word [HeadCount]           ; AX = cylinder, DX = head
-        mov  ch, al                     ; diskettes have fewer than 256 cylinders
-        mov  dh, dl
-        mov  dl, 0
-        ret
+        logical_to_chs_routine          ; LogicalToChs, with this sector's geometry
 
 ; DiskCall: the one place that calls the BIOS disk service, with its retries.
 ; Call with: AX = INT 13h function and count; CX, DX, ES:BX as the function wants

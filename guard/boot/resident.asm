@@ -5,7 +5,7 @@
 ;
 ;   0000h +------------------------------+
 ;         | interrupt vectors            |  08h, 13h, 1Ch read; 1Eh put back
-;   0400h | BIOS data area               |  the BIOS's
+;   0400h | BIOS data area               |  the BIOS's; hard disk count read (0475h)
 ;   0522h | loader's diskette table copy |  INT 1Eh points here until restored
 ;   0700h +------------------------------+
 ;         | this image, first sector     |  header, learnt disk entry; the first
@@ -27,19 +27,12 @@
 ; Control leaves for good through BootSavedOriginal, BootHardDisk or RestartMachine.
 
 %include "layout.inc"
+%include "boot_common.inc"
 
         bits 16
         org  MEM_RESIDENT
 
-%macro assert_at 1
-  %if ($ - $$) != %1
-    %error "resident field out of place"
-  %endif
-%endmacro
-
 ; The loader sector as it stays at 7C00h.
-LoaderSectorsPerTrack equ MEM_BOOT_SECTOR + LOADER_SECTORS_PER_TRACK
-LoaderHeadCount       equ MEM_BOOT_SECTOR + LOADER_HEAD_COUNT
 LoaderGuardStart      equ MEM_BOOT_SECTOR + LOADER_GUARD_START_SECTOR
 
 ; Interrupt vectors checked at boot.
@@ -48,6 +41,7 @@ Int13Vector  equ 0x13 * 4               ; BIOS disk service
 Int13Segment equ 0x13 * 4 + 2
 Int1CSegment equ 0x1C * 4 + 2           ; user timer hook
 RomSegment   equ 0xA000                 ; below this a vector points into RAM
+BiosHardDisks equ 0x0475                ; hard disks the BIOS found at start-up
 
 BootSignatureWord equ MEM_BOOT_SECTOR + 510
 PartitionTable    equ MEM_WORK_BUFFER + 0x1BE
@@ -326,10 +320,23 @@ PartitionCheck:
 .drive:
         mov  word [ScanSectorCx], 0x0001
         mov  [ScanSectorDx], dx
-        mov  ah, 0x10                   ; drive ready?
-        mov  si, OneAttempt
-        call DiskCall
+        ; The BIOS answers the ready test from the controller's status without
+        ; selecting the drive: on a PC with one hard disk the absent second one is
+        ; still selected from start-up, and the first seems not ready until it is
+        ; read. A drive the BIOS counted at start-up is read without the test; any
+        ; other gets a reset, which selects it, before a second test. A counted
+        ; drive gets no reset: a hard disk reset can keep the BIOS for seconds.
+        mov  al, dl
+        sub  al, 0x80
+        cmp  al, [BiosHardDisks]
+        jb   .listed
+        call .readyTest
+        jnc  .listed
+        xor  ax, ax                     ; reset; its status does not matter
+        call .diskCall
+        call .readyTest
         jc   .done
+.listed:
         ; A chain of records that returns to an earlier one is not seen as circular;
         ; the count ends it. DOS has drive letters for no more logical drives.
         mov  byte [RecordsLeft], PARTITION_RECORDS_PER_DRIVE
@@ -355,6 +362,14 @@ PartitionCheck:
         jnz  .drive                     ; drive 00h after FFh is the diskette
 .done:
         ret
+; .readyTest / .diskCall: function 10h, or the function in AH, for the drive examined.
+; Returns: CF clear on success.  Destroys: AX, DX, SI, BP
+.readyTest:
+        mov  ah, 0x10                   ; drive ready?
+.diskCall:
+        mov  dx, [ScanSectorDx]
+        mov  si, OneAttempt
+        jmp  DiskCall
 
 ; ExamineSector: looks at the four entries of the partition table in the work buffer.
 ; Call with: the sector of ScanSectorCx/ScanSectorDx at MEM_WORK_BUFFER; DS = ES = 0
@@ -449,21 +464,7 @@ WaitKey:
         int  0x16
         ret
 
-; LogicalToChs: the diskette address of a logical sector, with the loader's geometry.
-; Call with: AX = logical sector; DS = 0
-; Returns:   CH = cylinder, CL = sector (1-based), DH = head, DL = 0 (drive A:)
-; Destroys:  AX
-LogicalToChs:
-        xor  dx, dx
-        div  word [LoaderSectorsPerTrack]
-        mov  cl, dl
-        inc  cx
-        xor  dx, dx
-        div  word [LoaderHeadCount]
-        mov  ch, al
-        mov  dh, dl
-        mov  dl, 0
-        ret
+        logical_to_chs_routine          ; LogicalToChs, with the loader's geometry
 
 ; DiskCall / DiskCallRouted: every disk transfer of the guard goes through here.
 ; DiskCallRouted enters the learnt BIOS entry, as an interrupt would, when

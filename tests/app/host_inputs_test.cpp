@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 #include "tests/support/fat12_fixture.h"
 #include "tests/support/process.h"
 
@@ -28,6 +30,8 @@ class HostInputs : public ::testing::Test {
     chmod(path.c_str(), mode);
     return path;
   }
+  // As root the tests drop to nobody, who must be able to reach the images given.
+  bool NobodyCanReachTheImages() const { return geteuid() != 0 || test::OthersCanReach(dir.path()); }
   test::TempDir dir;
 };
 
@@ -56,6 +60,10 @@ TEST_F(HostInputs, UnusableFilesAreRefusedByBothPrograms) {
        "Permission denied", kNobody},
   };
   for (const Case& c : cases) {
+    if (c.asUser >= 0 && !NobodyCanReachTheImages()) {
+      std::printf("skipped %s: nobody cannot reach %s\n", c.path.c_str(), dir.path().c_str());
+      continue;
+    }
     ProcessResult r = RunProgram({"tsvr", "-a", c.path, "AVD"}, "", 10, c.asUser);
     EXPECT_EQ(r.exitCode, 66) << c.path << r.err;
     EXPECT_NE(r.err.find(c.path + ": " + c.tsvrSays), std::string::npos) << c.path << ": " << r.err;
@@ -68,11 +76,12 @@ TEST_F(HostInputs, UnusableFilesAreRefusedByBothPrograms) {
 }
 
 TEST_F(HostInputs, AnImageThatMayNotBeWrittenIsWriteProtected) {
+  if (!NobodyCanReachTheImages()) GTEST_SKIP() << "nobody cannot reach " << dir.path();
   const auto bytes = Infected().bytes();
   const std::string path = Image("locked.img", bytes, 0444);
   ProcessResult r = RunProgram({"tsvr", "-a", path, "AVD"}, "", 10, kNobody);
   EXPECT_NE(r.out.find("Disk is write protected!"), std::string::npos) << r.out << r.err;
-  EXPECT_EQ(r.exitCode, 1);  // the prompt found the input closed
+  EXPECT_EQ(r.exitCode, 2);  // unattended, the closed input at the prompt answered ESC
   EXPECT_EQ(test::ReadFile(path), bytes);
   ProcessResult readOnly = RunProgram({"tsvr", "--read-only", "-a", path, "AVD"}, "", 10);
   EXPECT_NE(readOnly.out.find("Disk is write protected!"), std::string::npos);

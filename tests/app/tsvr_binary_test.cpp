@@ -37,6 +37,25 @@ TEST_F(TsvrBinary, HelpAndVersion) {
   EXPECT_NE(version.out.find("[Version 1.3]"), std::string::npos);
 }
 
+// -h and -V are --help and --version; --unattended is the tail word AVD, and leaves
+// the end of the tail (B:) its meaning.
+TEST_F(TsvrBinary, ShortOptionsAndUnattended) {
+  EXPECT_EQ(RunProgram({"tsvr", "-h"}).out, RunProgram({"tsvr", "--help"}).out);
+  EXPECT_EQ(RunProgram({"tsvr", "-V"}).out, RunProgram({"tsvr", "--version"}).out);
+  const std::string a = MkfsImage("a.img"), b = MkfsImage("b.img", 720);
+  const auto aBefore = test::ReadFile(a), bBefore = test::ReadFile(b);
+  // Unattended runs install the boot guard: the drive worked on is the one written.
+  ProcessResult onB = RunProgram({"tsvr", "-a", a, "-b", b, "--unattended", "B:"});
+  EXPECT_EQ(onB.exitCode, 0) << onB.out;
+  EXPECT_EQ(test::ReadFile(a), aBefore);
+  EXPECT_NE(test::ReadFile(b), bBefore);
+  ProcessResult onA = RunProgram({"tsvr", "-a", a, "--unattended"});
+  EXPECT_EQ(onA.exitCode, 0) << onA.out;
+  EXPECT_NE(onA.out.find("Processing of this disk is complete."), std::string::npos) << onA.out;
+  EXPECT_NE(test::ReadFile(a), aBefore);
+  EXPECT_EQ(RunProgram({"tsvr", "-x"}).exitCode, 64);
+}
+
 TEST_F(TsvrBinary, BadInputsGetOneLineAndTheirCodeAndNothingIsWritten) {
   const std::string good = MkfsImage("good.img");
   const auto before = test::ReadFile(good);

@@ -55,6 +55,11 @@ struct Path {
   ShownSet shown;
   std::vector<Target> writes;
   const DisketteFormat* format = &kFormat1440;
+  // A controller that still has the absent drive 81h selected from start-up, so that
+  // the ready test fails for 80h until it was reset or read; and the hard disks the
+  // BIOS data area counts (-1: the one attached).
+  bool oneDiskController = false;
+  int listed = -1;
 };
 void PrintTo(const Path& p, std::ostream* os) { *os << p.name; }
 
@@ -70,6 +75,12 @@ const Path kPaths[] = {
     // Nine sectors per track: the loader's reads and the write-back find the file there too.
     {"FirstStart360", false, false, false, "", Exit::SavedOriginal, Screens({kTitle}),
      {{0x00, kStart360}}, &kFormat360},
+    {"CircularYesOneDisk", false, false, true, "y", Exit::SavedOriginal,
+     Screens({kTitle, kCircular}), {{0x00, kStart}, {0x80, kSecondRecord}}, &kFormat1440, true},
+    // Not counted either: the reset is what lets the ready test see the drive.
+    {"CircularYesOneDiskUncounted", false, false, true, "y", Exit::SavedOriginal,
+     Screens({kTitle, kCircular}), {{0x00, kStart}, {0x80, kSecondRecord}}, &kFormat1440, true,
+     0},
 };
 
 const Path& PathNamed(std::string_view name) {
@@ -80,11 +91,16 @@ void SetUpPc(PcHarness& pc, const Path& p, bool hardDisk = true) {
   pc.SetDiskette(p.learnt ? LearntDiskette() : GuardedDiskette(*p.format));
   if (p.infected) pc.Drive(0).Sector(0)[300] ^= 0x5A;
   if (hardDisk) pc.SetHardDisk(0x80, PathHardDisk(p.circular));
+  if (p.oneDiskController) pc.SetSelectedAtStart(0x81);
+  if (p.listed >= 0) pc.SetListedHardDisks(static_cast<uint8_t>(p.listed));
 }
 
-WatchedBoot BootPath(const Path& p, const DiskFault& decide, bool hardDisk = true) {
+// `listed`: the hard disks the BIOS data area counts, when not the ones attached.
+WatchedBoot BootPath(const Path& p, const DiskFault& decide, bool hardDisk = true,
+                     int listed = -1) {
   PcHarness pc;
   SetUpPc(pc, p, hardDisk);
+  if (listed >= 0) pc.SetListedHardDisks(static_cast<uint8_t>(listed));
   const auto start = static_cast<uint32_t>(FirstDataSector(*p.format));
   return WatchBoot(pc, start, Script(p.keys), decide);
 }
@@ -133,23 +149,37 @@ constexpr int kTries = static_cast<int>(kDiskAttempts);
 constexpr Role kLoaderReset{"the loader's diskette reset", kTries, Effect::None, kTitle};
 constexpr Role kLoaderRead{"a read of the loader", kTries, Effect::LoaderError, kLoaderError};
 constexpr Role kGuardReset{"the guard's diskette reset", 1, Effect::None, kTitle};
+constexpr Role kHardDiskReset{"a hard disk's reset", 1, Effect::None, kTitle};
+// On the one-disk controller with a drive the BIOS did not count, the reset is what
+// selects it for the second ready test.
+constexpr Role kSelectingReset{"a hard disk's reset before its second ready test", 1,
+                               Effect::EndsWalk, kTitle};
+// A first ready test that fails is followed by a reset and a second test.
+constexpr Role kFirstReady{"a hard disk's first ready test", 1, Effect::None, kTitle};
 constexpr Role kBootRead{"the read of the diskette's boot sector", kTries, Effect::Restart,
                          kUnreadable};
 constexpr Role kWriteBack{"the write-back of the guard file's first sector", kTries,
                           Effect::None, kTitle};
 constexpr Role kCure{"the disinfecting write", 1, Effect::Restart, kDisinfectFail};
-constexpr Role kReady{"a hard disk's ready test", 1, Effect::EndsWalk, kTitle};
+constexpr Role kReady{"a hard disk's second ready test", 1, Effect::EndsWalk, kTitle};
 constexpr Role kRecordRead{"a read of a partition record", 1, Effect::EndsWalk, kTitle};
 constexpr Role kRecordWrite{"the write of a partition record", 1, Effect::None, kTitle};
 constexpr Role kHardDiskBoot{"the read of the hard disk's boot sector", 1, Effect::Restart,
                              kHardDiskFail};
 
-Role RoleOf(const WatchedBoot& base, size_t index) {
+Role RoleOf(const WatchedBoot& base, size_t index, const Path* path = nullptr) {
   const Transfer& t = base.calls[index];
   if (index < base.loaderCalls) return t.function == 0x00 ? kLoaderReset : kLoaderRead;
+  const bool selects = path && path->oneDiskController && path->listed == 0 && t.drive == 0x80;
   switch (t.function) {
-    case 0x00: return kGuardReset;
-    case 0x10: return kReady;
+    case 0x00:
+      if (t.drive < 0x80) return kGuardReset;
+      return selects ? kSelectingReset : kHardDiskReset;
+    case 0x10:
+      return index > 0 && base.calls[index - 1].function == 0x00 &&
+                     base.calls[index - 1].drive == t.drive
+                 ? kReady
+                 : kFirstReady;
     case 0x02:
       if (t.drive == 0x00) return kBootRead;
       return t.buffer == kMemBootSector ? kHardDiskBoot : kRecordRead;
@@ -254,7 +284,7 @@ TEST_P(FaultMatrix, EveryDiskCallFailingInTurnEndsInADesignedWayOut) {
   }
   ASSERT_FALSE(HasFailure());
   for (const Fault& f : FaultsOf(base)) {
-    const Role role = RoleOf(base, f.index);
+    const Role role = RoleOf(base, f.index, &p);
     SCOPED_TRACE(Describe(f, role, base.calls[f.index]));
     const WatchedBoot run = BootPath(p, Inject(f));
     ASSERT_GT(run.calls.size(), f.index);
@@ -276,6 +306,7 @@ struct HardDiskTrouble {
   uint8_t readyStatus;  // of function 10h for drive 80h
   uint8_t readStatus;   // of every read of drive 80h
   Exit afterEsc;        // ESC at SuspectScreen
+  bool listed = true;   // counted by the BIOS at start-up, so read without a ready test
 };
 void PrintTo(const HardDiskTrouble& h, std::ostream* os) { *os << h.name; }
 
@@ -294,13 +325,13 @@ TEST_P(HardDiskTroubles, NormalStartStillBootsTheSavedOriginal) {
   const HardDiskTrouble& h = GetParam();
   Path p = PathNamed("FirstStart");
   p.circular = true;
-  const WatchedBoot b = BootPath(p, Trouble(h), h.present);
+  const WatchedBoot b = BootPath(p, Trouble(h), h.present, h.listed ? -1 : 0);
   ExpectEnding(b, Exit::SavedOriginal, Screens({kTitle}), {{0x00, kStart}});
 }
 
 TEST_P(HardDiskTroubles, EscAtTheSuspectScreenBootsOnlyAReadableHardDisk) {
   const HardDiskTrouble& h = GetParam();
-  const WatchedBoot b = BootPath(PathNamed("SuspectEsc"), Trouble(h), h.present);
+  const WatchedBoot b = BootPath(PathNamed("SuspectEsc"), Trouble(h), h.present, h.listed ? -1 : 0);
   const bool fails = h.afterEsc == Exit::Restart;
   ExpectEnding(b, h.afterEsc, Screens({kTitle, kSuspect}) | (fails ? Screens({kHardDiskFail}) : 0),
                {});
@@ -309,8 +340,9 @@ TEST_P(HardDiskTroubles, EscAtTheSuspectScreenBootsOnlyAReadableHardDisk) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, HardDiskTroubles,
     ::testing::Values(HardDiskTrouble{"Absent", false, kDiskOk, kDiskOk, Exit::Restart},
-                      HardDiskTrouble{"ReadyTestFails", true, kDiskNotReady, kDiskOk,
-                                      Exit::HardDisk},
+                      // A drive the BIOS did not count is tested before it is read.
+                      HardDiskTrouble{"UnlistedReadyTestFails", true, kDiskNotReady, kDiskOk,
+                                      Exit::HardDisk, false},
                       HardDiskTrouble{"NotReady", true, kDiskOk, kDiskNotReady, Exit::Restart},
                       HardDiskTrouble{"TimesOut", true, kDiskOk, kDiskTimeout, Exit::Restart}),
     [](const auto& c) { return std::string(c.param.name); });

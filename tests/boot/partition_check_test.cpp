@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <ostream>
+#include <string>
 
 #include "tests/boot/guard_fixture.h"
 
@@ -145,7 +147,7 @@ TEST_F(PartitionCheck, EveryReadyHardDiskIsExamined) {
   ASSERT_EQ(pc.Run(), Stop::BootSector);
   ASSERT_EQ(HardDiskWrites().size(), 1u);
   EXPECT_EQ(HardDiskWrites()[0].drive, 0x81);
-  EXPECT_EQ(Count(0x10, 0x82, 0), 1u);  // asked for the next drive, found none
+  EXPECT_EQ(Count(0x10, 0x82, 0), 2u);  // asked for the next drive, before and after a reset
 }
 
 TEST_F(PartitionCheck, UnsignedTableIsNotExamined) {
@@ -163,6 +165,51 @@ TEST_F(PartitionCheck, UnreadableFirstDiskEndsTheCheck) {
   EXPECT_EQ(Count(0x02, 0x80, mbr), 1u);  // one attempt
   EXPECT_EQ(Count(0x10, 0x81, 0), 0u);
 }
+
+// The ready test of a BIOS that reads the controller's status without selecting the
+// drive: with one hard disk the absent second one is still selected from start-up, and
+// drive 80h seems not ready until something selects it. The check must still get to
+// the disk, whether the BIOS counted it at start-up or not, and a drive that is not
+// there still ends it.
+struct OneDisk {
+  const char* name;
+  bool disk;
+  int listed;  // the BIOS data area's count; -1: the disks attached
+};
+void PrintTo(const OneDisk& c, std::ostream* os) { *os << c.name; }
+
+class OneDiskController : public PartitionCheck, public ::testing::WithParamInterface<OneDisk> {};
+
+TEST_P(OneDiskController, CircularEntryIsStillFoundAndAMissingDiskStillEndsTheCheck) {
+  const OneDisk& c = GetParam();
+  Table(mbr, {Entry{0, 0, Cx(0, 1), kExtended}});
+  if (c.disk) pc.SetHardDisk(0x80, hd);
+  if (c.listed >= 0) pc.SetListedHardDisks(static_cast<uint8_t>(c.listed));
+  pc.SetSelectedAtStart(0x81);
+  const Stop stop = Boot();
+  if (!c.disk) {
+    EXPECT_EQ(stop, Stop::BootSector) << pc.ScreenDump();
+    EXPECT_EQ(Count(0x02, 0x80, 0), 0u);
+    return;
+  }
+  ASSERT_EQ(stop, Stop::WaitingForKey) << pc.ScreenDump();
+  ExpectCircularScreen();
+  pc.PressKeys("y");
+  ASSERT_EQ(pc.Run(), Stop::BootSector);
+  EXPECT_EQ(TypeOnDisk(0x80, mbr, 0), 0x00);
+  // A counted disk is read at once; one the BIOS did not count fails its ready test,
+  // gets a reset, passes the second test.
+  const bool counted = c.listed != 0;
+  EXPECT_EQ(Count(0x10, 0x80, 0), counted ? 0u : 2u);
+  EXPECT_EQ(Count(0x00, 0x80, 0), counted ? 0u : 1u);
+  EXPECT_EQ(Count(0x02, 0x80, mbr), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OneDiskController,
+                         ::testing::Values(OneDisk{"CountedByTheBios", true, -1},
+                                           OneDisk{"NotCounted", true, 0},
+                                           OneDisk{"NoHardDisk", false, -1}),
+                         [](const auto& c) { return std::string(c.param.name); });
 
 }  // namespace
 }  // namespace tsvr::test

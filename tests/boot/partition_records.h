@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 namespace tsvr::test {
 
@@ -41,6 +42,16 @@ inline PartitionEntry GetEntry(std::span<const uint8_t> sector, size_t index) {
 inline void Sign(std::span<uint8_t> sector) {
   sector[510] = 0x55;
   sector[511] = 0xAA;
+}
+
+// A whole hard disk image of `bytes` bytes, zero but for its master boot record, whose
+// first entry is an extended partition starting at that record itself.
+inline std::vector<uint8_t> SelfPointingDisk(size_t bytes) {
+  std::vector<uint8_t> disk(bytes, 0);
+  const std::span<uint8_t> mbr(disk.data(), 512);
+  PutEntry(mbr, 0, {0x00, 0, ChsCx(0, 1), kExtendedType});
+  Sign(mbr);
+  return disk;
 }
 
 }  // namespace tsvr::test

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -13,6 +14,7 @@ namespace {
 constexpr uint32_t kMemorySize = 0x100000;
 constexpr uint32_t kResetEntry = 0xFFFF0;     // FFFF:0000
 constexpr uint32_t kBootAddress = 0x7C00;
+constexpr uint32_t kBiosHardDiskCount = 0x475;  // 0040:0075h, hard disks found at start-up
 constexpr uint8_t kSavedEntryVector = 0xF1;   // what the BIOS entry stub calls
 constexpr uint8_t kBlankAttr = 0x07;
 
@@ -149,6 +151,17 @@ void PcHarness::SetMemoryKb(uint16_t kb) { Poke16(0x413, kb); }
 void PcHarness::SetVector(uint8_t vector, uint16_t segment, uint16_t offset) {
   Poke16(vector * 4u, offset);
   Poke16(vector * 4u + 2, segment);
+}
+
+void PcHarness::SetHardDisk(uint8_t drive, DiskImage image) {
+  drives_[drive] = std::move(image);
+  SetListedHardDisks(static_cast<uint8_t>(std::ranges::count_if(
+      drives_, [](const auto& d) { return d.first >= 0x80; })));
+}
+
+void PcHarness::SetListedHardDisks(uint8_t count) {
+  const uint8_t b[] = {count};
+  Poke(kBiosHardDiskCount, b);
 }
 
 void PcHarness::MoveDiskEntry(uint16_t segment, uint16_t offset) {
@@ -490,11 +503,19 @@ void PcHarness::LocateSector(Transfer& t) {
 }
 
 uint8_t PcHarness::DiskReset(Transfer& t) {
+  Select(t.drive);
   return drives_.count(t.drive) ? kDiskOk : kDiskBadCommand;
 }
 
 uint8_t PcHarness::DiskReady(Transfer& t) {
+  if (selected_) return drives_.count(*selected_) ? kDiskOk : kDiskNotReady;
   return drives_.count(t.drive) ? kDiskOk : kDiskBadCommand;
+}
+
+// Only a drive that is there answers its selection; the diskette has a controller of
+// its own.
+void PcHarness::Select(uint8_t drive) {
+  if (selected_ && drive >= 0x80 && drives_.count(drive)) selected_ = drive;
 }
 
 uint8_t PcHarness::DiskOverlayCheck(Transfer& t) {
@@ -513,6 +534,7 @@ uint8_t PcHarness::DiskTransfer(Transfer& t, bool write) {
   const int count = Reg(UC_X86_REG_AL);
   auto it = drives_.find(t.drive);
   if (it == drives_.end()) return t.drive < 0x80 ? kDiskTimeout : kDiskBadCommand;
+  Select(t.drive);
   DiskImage& d = it->second;
   if (count == 0 || t.sector < 1 || t.sector > d.sectors || t.head >= d.heads ||
       t.cylinder >= d.cylinders) {

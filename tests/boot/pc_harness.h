@@ -5,6 +5,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -89,7 +90,15 @@ class PcHarness {
 
   // Drives and machine settings.
   void SetDiskette(DiskImage image) { drives_[0x00] = std::move(image); }
-  void SetHardDisk(uint8_t drive, DiskImage image) { drives_[drive] = std::move(image); }
+  // A hard disk; the BIOS data area counts it (0040:0075h), as a BIOS's start-up does.
+  void SetHardDisk(uint8_t drive, DiskImage image);
+  // The count of hard disks in the BIOS data area, for a BIOS that lists fewer.
+  void SetListedHardDisks(uint8_t count);
+  // The hard disk controller has this drive selected at start-up (the last one the BIOS
+  // probed), and the ready test (function 10h) reports the status of the selected
+  // drive, whichever drive it names; a reset, read or write selects its drive. Without
+  // this call each drive answers the ready test for itself.
+  void SetSelectedAtStart(uint8_t drive) { selected_ = drive; }
   DiskImage& Drive(uint8_t drive);
   bool HasDrive(uint8_t drive) const { return drives_.count(drive) != 0; }
   void SetMemoryKb(uint16_t kb);
@@ -163,6 +172,7 @@ class PcHarness {
   uint8_t DiskReset(Transfer& t);
   uint8_t DiskTransfer(Transfer& t, bool write);
   uint8_t DiskReady(Transfer& t);
+  void Select(uint8_t drive);
   uint8_t DiskOverlayCheck(Transfer& t);
   uint8_t DiskUnknown(Transfer& t);
   void Keyboard();
@@ -180,6 +190,7 @@ class PcHarness {
   bool keyPending_ = false;       // stopped inside INT 16h; the key goes in AX on resume
   std::vector<Transfer> transfers_;
   uint8_t overlayFunction_ = 0;
+  std::optional<uint8_t> selected_;
   DiskFault diskFault_;
   uint64_t instructions_ = 0;
   uint64_t instructionLimit_ = 20'000'000;

@@ -5,11 +5,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "guard/boot/boot_images.h"
+#include "tests/boot/mkfs_guarded_diskette.h"
+#include "tests/boot/partition_records.h"
 #include "tests/boot/qemu_pc.h"
 
 namespace tsvr::test {
@@ -20,23 +20,16 @@ using namespace std::chrono_literals;
 
 constexpr auto kBootLimit = 5000ms;
 
-std::vector<uint8_t> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
+std::vector<uint8_t> ReadFile(const std::string& path) { return ReadImage(path); }
 void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  WriteImage(path, bytes);
 }
 
 uint16_t Read16(const std::vector<uint8_t>& b, size_t at) {
   return static_cast<uint16_t>(b[at] | b[at + 1] << 8);
 }
 
-// A 1.44 MB diskette made by mkfs.fat, guarded by hand: the guard file in the first
-// data sectors (no directory entry needed at boot), mkfs.fat's boot sector saved in
-// file sector 7, and the loader with mkfs.fat's parameter block as the boot sector.
+// The hand-guarded mkfs.fat diskette, booted by QEMU.
 class QemuBoot : public ::testing::Test {
  protected:
   std::string dir, image;
@@ -49,23 +42,9 @@ class QemuBoot : public ::testing::Test {
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir = tmpl;
     image = dir + "/guarded.img";
-    const std::string mkfs = "mkfs.fat -C -F 12 -i 2A2A2A2A " + image + " 1440 >/dev/null";
-    ASSERT_EQ(std::system(mkfs.c_str()), 0) << "mkfs.fat (dosfstools) is needed";
-    std::vector<uint8_t> disk = ReadFile(image);
-    ASSERT_EQ(disk.size(), 1440u * 1024);
-    start = Read16(disk, 14) + disk[16] * Read16(disk, 22) + Read16(disk, 17) / 16u;
+    std::string error;
+    ASSERT_TRUE(MakeGuardedMkfsDiskette(image, &start, &error)) << error;
     ASSERT_EQ(start, 33u);
-    std::vector<uint8_t> loader(LoaderImage().begin(), LoaderImage().end());
-    std::copy_n(disk.begin() + kLoaderParamBlock, kLoaderParamBlockSize,
-                loader.begin() + kLoaderParamBlock);
-    loader[kLoaderGuardStartSector] = static_cast<uint8_t>(start);
-    loader[kLoaderGuardStartSector + 1] = 0;
-    auto file = disk.begin() + start * 512;
-    std::ranges::copy(ResidentImage(), file);
-    std::copy_n(disk.begin(), 512, file + kGuardSavedBootSector * 512);
-    std::ranges::copy(loader, file + kGuardLoaderCopySector * 512);
-    std::ranges::copy(loader, disk.begin());
-    WriteFile(image, disk);
   }
 
   void TearDown() override {
@@ -108,6 +87,46 @@ TEST_F(QemuBoot, GuardLearnsOnTheFirstStartUsesItOnTheNextAndCures) {
   disk = ReadFile(image);
   EXPECT_TRUE(std::equal(disk.begin(), disk.begin() + 512,
                          disk.begin() + (start + kGuardLoaderCopySector) * 512));
+}
+
+// The one IDE disk of a PC whose master boot record's extended entry points back at
+// the record itself: the guard finds it although the BIOS's ready test for the only
+// disk fails until it was selected; Y disables the entry, N leaves it, other keys wait.
+// Without any hard disk the diskette boots as before.
+TEST_F(QemuBoot, OneHardDiskWithACircularPartitionGetsItsScreenAndEachKeyItsWay) {
+  struct Case {
+    const char* what;
+    bool hardDisk;
+    const char* key;     // at the circular partition screen, after an ignored one
+    uint8_t typeAfter;   // of the extended entry on the disk
+  } cases[] = {{"Y", true, "y", 0x00}, {"N", true, "n", 0x05}, {"no hard disk", false, "", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string disk = dir + "/hd.img";
+    const std::vector<uint8_t> hd = SelfPointingDisk(10u << 20);
+    WriteFile(disk, hd);
+    QemuPc::Options options;
+    if (c.hardDisk) options.hardDisk = disk;
+    QemuPc pc(image, options);
+    std::string error;
+    ASSERT_TRUE(pc.Start(&error)) << error;
+    auto see = [&](const std::string& text) {
+      return pc.WaitForText(text, kBootLimit);
+    };
+    if (c.hardDisk) {
+      ASSERT_TRUE(see("Circular extended partition found on HDD")) << pc.LastScreen() << pc.Log();
+      ASSERT_TRUE(pc.SendKey("q"));
+      EXPECT_FALSE(pc.WaitForText("This is not a bootable disk", 500ms)) << "Q is no answer";
+      ASSERT_TRUE(pc.SendKey(c.key));
+    }
+    ASSERT_TRUE(see("This is not a bootable disk")) << pc.LastScreen() << pc.Log();
+    pc.Stop();
+    std::vector<uint8_t> expected = hd;
+    if (c.hardDisk) expected[0x1BE + 4] = c.typeAfter;
+    const std::vector<uint8_t> after = ReadFile(disk);
+    EXPECT_EQ(after[0x1BE + 4], expected[0x1BE + 4]);
+    EXPECT_TRUE(after == expected) << "only the entry's type changes, and only after Y";
+  }
 }
 
 }  // namespace

@@ -92,6 +92,9 @@ bool QemuPc::Start(std::string* error) {
     args.insert(args.end(), {"-drive", "if=none,id=fd0,format=raw,file=" + image_, "-device",
                              "floppy,unit=0,drive=fd0,drive-type=" + options_.driveType});
   }
+  if (!options_.hardDisk.empty())
+    args.insert(args.end(),
+                {"-drive", "if=ide,index=0,media=disk,format=raw,file=" + options_.hardDisk});
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

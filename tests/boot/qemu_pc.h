@@ -17,6 +17,7 @@ class QemuPc {
   struct Options {
     int memoryMb = 1;          // 1 gives 639 KB of base memory (SeaBIOS keeps 1 KB)
     std::string driveType;     // "144", "288", "120"... empty: QEMU picks by image size
+    std::string hardDisk;      // a raw image as the one IDE disk (primary master); empty: none
   };
 
   // Whether QEMU can run here; when not, why (for GTEST_SKIP).

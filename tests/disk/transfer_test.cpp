@@ -133,3 +133,38 @@ TEST(DiskErrorMessages, KnownAndUnknownStatuses) {
 
 }  // namespace
 }  // namespace tsvr
+
+namespace tsvr {
+namespace {
+
+// The cylinder bits above the first eight travel in CL and come back out of it: every
+// sector of a large geometry is reached at its own place, and no other is touched.
+TEST(Chs, CylindersAboveTwoHundredFiftyFiveReachTheirOwnSectors) {
+  test::Scenario s;
+  const Geometry big{1024, 2, 18};
+  auto medium = std::make_unique<MemoryMedium>(std::vector<uint8_t>(big.Bytes(), 0), big);
+  MemoryMedium& bytes = *medium;
+  s.disk.AddDiskette(1, std::move(medium));
+  tsvr::Run& run = s.disinfector->run();
+  run.control.DriveIndex = 1;
+  run.disk.DiskChangeQuiet = 1;  // the change line of the diskette just put in
+  Write16(&run.disk.bootSector[24], 18);
+  Write16(&run.disk.bootSector[26], 2);
+  uint8_t settle[512];
+  TransferSectors(run, Chs{0, 0, 1}, settle, TransferMode::Read);
+  std::vector<uint8_t> expected(big.Bytes(), 0);
+  for (int cylinder : {255, 256, 300, 513, 773, 900}) {  // logical sectors are 16-bit
+    const int logical = (cylinder * 2 + 1) * 18 + 6;  // head 1, sector 7
+    const Chs chs = LogicalToChs(run, logical);
+    EXPECT_EQ(chs.cylinder, cylinder);
+    uint8_t sector[512];
+    std::fill_n(sector, 512, uint8_t(cylinder % 251 + 1));
+    EXPECT_EQ(TransferSectors(run, chs, sector, TransferMode::Write), 0) << cylinder;
+    std::copy_n(sector, 512, expected.begin() + logical * 512);
+    EXPECT_EQ(s.disk.log().back().cylinder, cylinder);
+  }
+  EXPECT_EQ(bytes.bytes(), expected);
+}
+
+}  // namespace
+}  // namespace tsvr

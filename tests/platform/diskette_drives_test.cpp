@@ -4,6 +4,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -105,9 +107,9 @@ TEST_F(HostImage, OpensAndRefusesWithReasons) {
         << std::get<HostError>(r).message;
     EXPECT_EQ(std::get<HostError>(r).message.rfind(c.path, 0), 0u);
   }
-  // An odd size with a geometry is taken.
+  // An odd size with a geometry that fits it is taken.
   EXPECT_TRUE(std::holds_alternative<std::unique_ptr<DisketteMedium>>(
-      OpenImage(File("odd2.img", 1000), false, Geometry{1, 1, 1})));
+      OpenImage(File("odd2.img", 1024), false, Geometry{1, 2, 1})));
 }
 
 TEST_F(HostImage, ReadOnlyIsWriteProtected) {
@@ -121,6 +123,61 @@ TEST_F(HostImage, ReadOnlyIsWriteProtected) {
   EXPECT_EQ(drives.Write(0, 0x0001, 0, 1, buffer), bios::kWriteProtected);
   EXPECT_EQ(drives.Read(0, 0x0001, 0, 1, buffer), bios::kOk);
   EXPECT_EQ(buffer[0], 0);
+}
+
+TEST_F(HostImage, AGeometryMustFitAnImageFile) {
+  const std::string path = File("fit.img", 1440 * 1024);
+  auto wrong = OpenImage(path, false, Geometry{1024, 255, 63});
+  ASSERT_TRUE(std::holds_alternative<HostError>(wrong));
+  EXPECT_EQ(std::get<HostError>(wrong).exitCode, kExitUsage);
+  EXPECT_EQ(std::get<HostError>(wrong).message,
+            path + ": size 1474560 bytes does not fit --geometry=1024/255/63, which gives "
+                   "8422686720 bytes");
+  EXPECT_TRUE(std::holds_alternative<std::unique_ptr<DisketteMedium>>(
+      OpenImage(path, false, Geometry{80, 2, 18})));
+  EXPECT_EQ(std::filesystem::file_size(path), 1440u * 1024);
+}
+
+// A transfer never makes an image file longer: the file cut short while the program
+// holds it has lost its last sectors, as a diskette has none past its end.
+TEST_F(HostImage, SectorsPastTheEndOfTheFileAreNotFound) {
+  const std::string path = File("short.img", 360 * 1024);
+  DisketteDrives drives;
+  drives.AddDiskette(0, std::move(std::get<std::unique_ptr<DisketteMedium>>(
+                            OpenImage(path, false, std::nullopt))));
+  uint8_t buffer[512] = {7};
+  EXPECT_EQ(drives.Read(0, 0x0001, 0, 1, buffer), bios::kDiskChanged);
+  ASSERT_EQ(truncate(path.c_str(), 180 * 1024), 0);
+  const uint16_t lastSector = 0x2709;  // cylinder 39, sector 9 (head 1)
+  EXPECT_EQ(drives.Write(0, lastSector, 1, 1, buffer), bios::kSectorNotFound);
+  EXPECT_EQ(drives.Read(0, lastSector, 1, 1, buffer), bios::kSectorNotFound);
+  EXPECT_EQ(std::filesystem::file_size(path), 180u * 1024);
+  EXPECT_EQ(drives.Write(0, 0x0001, 0, 1, buffer), bios::kOk);
+}
+
+// Write protection as the host says it, for any user: no write permission bit at all,
+// and a write refused by the system (here a sealed memory file: EPERM, as a read-only
+// device gives EROFS).
+TEST_F(HostImage, TheHostsRefusalsToWriteAreWriteProtection) {
+  const std::string locked = File("locked.img", 360 * 1024);
+  ASSERT_EQ(chmod(locked.c_str(), 0444), 0);
+  auto opened = OpenImage(locked, false, std::nullopt);
+  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<DisketteMedium>>(opened));
+  EXPECT_TRUE(std::get<std::unique_ptr<DisketteMedium>>(opened)->writeProtected());
+
+  const int fd = memfd_create("sealed-image", MFD_ALLOW_SEALING);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, 360 * 1024), 0);
+  ASSERT_EQ(fcntl(fd, F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW), 0);
+  auto sealed = OpenImage("/proc/self/fd/" + std::to_string(fd), false, std::nullopt);
+  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<DisketteMedium>>(sealed));
+  DisketteDrives drives;
+  drives.AddDiskette(0, std::move(std::get<std::unique_ptr<DisketteMedium>>(sealed)));
+  uint8_t buffer[512] = {};
+  EXPECT_EQ(drives.Read(0, 0x0001, 0, 1, buffer), bios::kDiskChanged);
+  EXPECT_EQ(drives.Write(0, 0x0001, 0, 1, buffer), bios::kWriteProtected);
+  EXPECT_EQ(drives.Read(0, 0x0001, 0, 1, buffer), bios::kOk);
+  close(fd);
 }
 
 }  // namespace

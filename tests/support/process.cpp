@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -20,9 +21,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-[[noreturn]] void Exec(const std::vector<std::string>& args) {
+[[noreturn]] void Exec(const std::vector<std::string>& args, std::string program = "") {
   std::vector<char*> argv;
-  std::string program = ProgramPath(args.at(0));
+  if (program.empty()) program = ProgramPath(args.at(0));
   argv.push_back(program.data());
   std::vector<std::string> copy(args.begin() + 1, args.end());
   for (auto& a : copy) argv.push_back(a.data());
@@ -46,7 +47,31 @@ void Append(int fd, std::string& to, bool& open) {
     open = false;
 }
 
+// The program as another user can run it. A build inside a directory that only its
+// owner may enter (root's home, a 0700 mktemp -d) is out of that user's reach, so the
+// program is copied into a directory of its own that everyone may enter; the system
+// libraries it uses are everyone's already.
+std::string ProgramForOthers(const std::string& name) {
+  static TempDir copies;
+  const std::string copy = copies.File(std::filesystem::path(name).filename().string());
+  std::error_code error;
+  if (!std::filesystem::exists(copy)) {
+    chmod(copies.path().c_str(), 0755);
+    std::filesystem::copy_file(ProgramPath(name), copy, error);
+    chmod(copy.c_str(), 0755);
+  }
+  return copy;
+}
+
 }  // namespace
+
+bool OthersCanReach(const std::string& path) {
+  for (std::filesystem::path p = std::filesystem::absolute(path); ; p = p.parent_path()) {
+    struct stat st {};
+    if (stat(p.c_str(), &st) != 0 || !(st.st_mode & S_IXOTH)) return false;
+    if (p == p.parent_path()) return true;
+  }
+}
 
 std::string ProgramPath(const std::string& name) {
   const char* bin = std::getenv("TSVR_BIN");
@@ -59,13 +84,14 @@ ProcessResult RunProgram(const std::vector<std::string>& args, const std::string
                          int timeoutSeconds, int asUser) {
   int in[2], out[2], err[2];
   if (pipe(in) || pipe(out) || pipe(err)) return {};
+  const bool drops = asUser >= 0 && geteuid() == 0;
+  const std::string program = drops ? ProgramForOthers(args.at(0)) : ProgramPath(args.at(0));
   pid_t pid = fork();
   if (pid == 0) {
     dup2(in[0], 0), dup2(out[1], 1), dup2(err[1], 2);
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
-    if (asUser >= 0 && geteuid() == 0 && (setgid(gid_t(asUser)) != 0 || setuid(uid_t(asUser)) != 0))
-      _exit(126);
-    Exec(args);
+    if (drops && (setgid(gid_t(asUser)) != 0 || setuid(uid_t(asUser)) != 0)) _exit(126);
+    Exec(args, program);
   }
   close(in[0]), close(out[1]), close(err[1]);
   signal(SIGPIPE, SIG_IGN);

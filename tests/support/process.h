@@ -17,7 +17,8 @@ std::string ProgramPath(const std::string& name = "tsvr");
 
 // Runs the program with `input` on standard input (then closed), capturing both
 // outputs. Ends it after `timeoutSeconds`. With `asUser`, a run as root gives up its
-// rights first and runs as that user (65534 is nobody), so that file permissions hold.
+// rights first and runs as that user (65534 is nobody), so that file permissions hold;
+// it then runs a copy of the program kept where every user may reach it.
 ProcessResult RunProgram(const std::vector<std::string>& args, const std::string& input = "",
                          int timeoutSeconds = 30, int asUser = -1);
 
@@ -29,6 +30,10 @@ ProcessResult RunOnTerminal(const std::vector<std::string>& args,
                             const std::vector<std::string>& waitFor,
                             const std::vector<std::string>& keys, int timeoutSeconds = 30,
                             bool* echoAfter = nullptr);
+
+// Whether every directory from the root down to `path` lets other users through, as a
+// test that runs a program as another user needs for the files it hands to it.
+bool OthersCanReach(const std::string& path);
 
 // A fresh directory under the system's temporary directory, removed with the object.
 class TempDir {

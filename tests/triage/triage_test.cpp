@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <nlohmann/json.hpp>
@@ -13,6 +15,7 @@
 #include "tools/demo_disk.h"
 #include "tests/support/fat12_fixture.h"
 #include "tests/support/process.h"
+#include "tests/triage/schema_check.h"
 #include "triage/report_format.h"
 #include "triage/triage_image.h"
 
@@ -35,14 +38,26 @@ class Triage : public ::testing::Test {
     inputs[path] = bytes;
     return path;
   }
+  // Every record a test saw must match the schema that the documentation ships.
   void TearDown() override {
     for (const auto& [path, bytes] : inputs) EXPECT_EQ(test::ReadFile(path), bytes) << path;
+    if (records.empty()) return;
+    const test::SchemaCheck check = test::CheckRecords(records);
+    EXPECT_EQ(check.faults, "");
   }
   nlohmann::json Json(const std::string& path, const TriageOptions& o = {}) {
-    return nlohmann::json::parse(JsonLine(TriageImage(path, "x.img", o)));
+    records.push_back(JsonLine(TriageImage(path, "x.img", o)));
+    return nlohmann::json::parse(records.back());
+  }
+  // The program's JSON output, kept for the schema check.
+  const ProcessResult& Keep(const ProcessResult& r) {
+    for (const std::string& line : test::Lines(r.out))
+      if (line.front() == '{') records.push_back(line);
+    return r;
   }
   test::TempDir dir;
   std::map<std::string, std::vector<uint8_t>> inputs;
+  std::vector<std::string> records;
 };
 
 Fat12Image Infected(int virus) {
@@ -71,14 +86,16 @@ TEST_F(Triage, CleanKnownVirusAndHeuristicImages) {
   EXPECT_EQ(j["virus"], "Form.A");
   EXPECT_EQ(j["reportText"], "Virus: Form.A");
   EXPECT_EQ(j["format"], "1.44 MB");
-  EXPECT_EQ(j["diskClass"], 1);
+  EXPECT_EQ(j["diskClass"], "standard");
+  EXPECT_EQ(j["diskClassCode"], 1);
   EXPECT_EQ(Json(clean)["status"], "clean");
   EXPECT_EQ(Json(heuristic)["format"], "720 KB");
 }
 
 TEST_F(Triage, DamagedAndUnreadableImages) {
   nlohmann::json damaged = Json(Put("damaged.img", test::Unsigned(Format::K720).bytes()));
-  EXPECT_EQ(damaged["diskClass"], 3);
+  EXPECT_EQ(damaged["diskClass"], "damaged");
+  EXPECT_EQ(damaged["diskClassCode"], 3);
   EXPECT_EQ(damaged["format"], "720 KB");  // recognised from the FATs
 
   // A file shorter than its geometry: the boot sector cannot be read.
@@ -176,7 +193,7 @@ TEST_F(Triage, CuredCopyEqualsWhatTheDisinfectorWrites) {
   }
   // A copy already there is never replaced without --overwrite.
   const std::string again = dir.File("in/a.img");
-  ProcessResult refused = RunProgram({"tsvr-scan", "--json", "--cure-to", dir.File("out"), again});
+  ProcessResult refused = Keep(RunProgram({"tsvr-scan", "--json", "--cure-to", dir.File("out"), again}));
   EXPECT_NE(refused.out.find("exists (give --overwrite to replace it)"), std::string::npos)
       << refused.out;
   EXPECT_EQ(refused.exitCode, 2);
@@ -209,9 +226,12 @@ TEST_F(Triage, ADirectoryOfMkfsImagesWithPlantedFindings) {
     }
     Put(std::string("box/") + c.name, bytes);
   }
-  ProcessResult r = RunProgram({"tsvr-scan", "--json", dir.File("box")});
+  ProcessResult r = Keep(RunProgram({"tsvr-scan", "--json", dir.File("box")}));
   EXPECT_EQ(r.exitCode, 1) << r.out;
   std::istringstream lines(r.out);
+  std::string run;
+  ASSERT_TRUE(std::getline(lines, run));
+  EXPECT_EQ(nlohmann::json::parse(run)["record"], "run");
   for (const Case& c : cases) {
     std::string line;
     ASSERT_TRUE(std::getline(lines, line));
@@ -263,10 +283,109 @@ TEST_F(Triage, TheProgramWalksInInputOrderAndCountsWhatItSkips) {
   ProcessResult infected = RunProgram({"tsvr-scan", "--quiet", dir.File("box")});
   EXPECT_EQ(infected.exitCode, 1);
   EXPECT_EQ(infected.out, dir.File("box/b.img") + ": Form.A FOUND\n");
-  ProcessResult clean = RunProgram({"tsvr-scan", "--json", dir.File("box/a.img")});
+  ProcessResult clean = Keep(RunProgram({"tsvr-scan", "--json", dir.File("box/a.img")}));
   EXPECT_EQ(clean.exitCode, 0);
-  EXPECT_EQ(nlohmann::json::parse(clean.out)["status"], "clean");
+  const std::string last = clean.out.substr(clean.out.rfind('\n', clean.out.size() - 2) + 1);
+  EXPECT_EQ(nlohmann::json::parse(last)["status"], "clean");
   EXPECT_EQ(RunProgram({"tsvr-scan", "--bogus", dir.File("box")}).exitCode, 2);
+}
+
+TEST_F(Triage, PathListsExclusionsAndFilters) {
+  const std::string infected = Put("box/b.img", Infected(17).bytes());
+  const std::string clean = Put("box/a.img", Fat12Image::Make(Format::K360).bytes());
+  Put("box/old/c.img", Infected(3).bytes());
+  Put("box/sub/d.img", Fat12Image::Make(Format::K720).bytes());
+  Put("box/sub/e.img", Fat12Image::Make(Format::K720).bytes());
+  const std::string spaced = Put("with space.img", Fat12Image::Make(Format::K720).bytes());
+  std::ofstream(dir.File("list")) << clean << "\n\n" << spaced << "\n" << infected;  // no last end
+  const std::string third = std::string(InitVirusTable()[2].name);
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+    int code;
+    std::string out;
+  } cases[] = {
+      {{"-f", dir.File("list")}, "", 1,
+       clean + ": OK\n" + spaced + ": OK\n" + infected + ": Form.A FOUND\n"},
+      {{"-0", "--files-from=-"}, spaced + std::string(1, '\0') + clean + std::string(1, '\0'), 0,
+       spaced + ": OK\n" + clean + ": OK\n"},
+      // A directory pattern keeps the walk out of it; a base-name pattern anywhere below.
+      {{"--exclude=old", "--exclude", "e.*", dir.File("box")}, "", 1,
+       clean + ": OK\n" + infected + ": Form.A FOUND\n" + dir.File("box/sub/d.img") + ": OK\n"},
+      {{"--exclude=sub/*", "--exclude=b.img", dir.File("box/")}, "", 1,
+       clean + ": OK\n" + dir.File("box/old/c.img") + ": " + third + " FOUND\n"},
+      {{"-i", "--exclude=old", dir.File("box"), spaced}, "", 1, infected + ": Form.A FOUND\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"tsvr-scan", "--no-summary"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ProcessResult r = RunProgram(args, c.input);
+    EXPECT_EQ(r.exitCode, c.code) << c.args[0] << r.err;
+    EXPECT_EQ(r.out, c.out) << c.args[0];
+  }
+  // -i keeps the summary and filters the records of --json too.
+  ProcessResult i = RunProgram({"tsvr-scan", "-i", "--exclude=old", dir.File("box")});
+  EXPECT_EQ(i.out.rfind(infected + ": Form.A FOUND\n\n---", 0), 0u) << i.out;
+  EXPECT_NE(i.out.find("Images scanned: 4\n"), std::string::npos) << i.out;
+  ProcessResult j = Keep(RunProgram({"tsvr-scan", "--json", "-i", dir.File("box")}));
+  EXPECT_EQ(std::count(j.out.begin(), j.out.end(), '\n'), 3) << j.out;  // the run record and two images
+
+  ProcessResult missing = RunProgram({"tsvr-scan", "-f", dir.File("nolist")});
+  EXPECT_EQ(missing.exitCode, 2);
+  EXPECT_NE(missing.err.find("nolist: No such file"), std::string::npos) << missing.err;
+}
+
+TEST_F(Triage, TheReportFileIsWrittenWholeAndNeverOverAnInput) {
+  const std::string infected = Put("box/b.img", Infected(17).bytes());
+  std::filesystem::create_directories(dir.File("out"));
+  const std::string report = dir.File("out/report.txt");
+  ProcessResult r = RunProgram({"tsvr-scan", "-o", report, dir.File("box")});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "");
+  const auto bytes = test::ReadFile(report);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()).rfind(infected + ": Form.A FOUND\n", 0), 0u);
+  // Written again in place: the old report is replaced, no temporary file stays.
+  chmod(report.c_str(), 0640);
+  EXPECT_EQ(RunProgram({"tsvr-scan", "--json", "--output=" + report, infected}).exitCode, 1);
+  const std::vector<uint8_t> written = test::ReadFile(report);
+  const std::vector<std::string> lines = test::Lines(std::string(written.begin(), written.end()));
+  ASSERT_EQ(lines.size(), 2u);  // the run record, then the image
+  EXPECT_EQ(nlohmann::json::parse(lines[1])["virus"], "Form.A");
+  struct stat st {};
+  ASSERT_EQ(stat(report.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.File("out")), {}), 1);
+
+  // Refused before anything is examined: an input (named, or below a directory
+  // searched), something that is not a file, a directory that does not exist.
+  Put("box/notes.txt", std::vector<uint8_t>(10, 'x'));
+  struct Case {
+    std::string output, says;
+  } cases[] = {
+      {infected, "would replace one of the inputs"},
+      {dir.File("box/notes.txt"), "would replace one of the inputs"},
+      {"/dev/null", "must go to a regular file"},
+      {dir.File("none/report.txt"), "No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    ProcessResult bad = RunProgram({"tsvr-scan", "-o", c.output, dir.File("box"), infected});
+    EXPECT_EQ(bad.exitCode, 2) << c.output;
+    EXPECT_NE(bad.err.find(c.says), std::string::npos) << bad.err;
+    EXPECT_EQ(bad.out, "");
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.File("none")));
+}
+
+TEST_F(Triage, ShortHelpAndVersionAndBadOptions) {
+  EXPECT_EQ(RunProgram({"tsvr-scan", "-h"}).out, RunProgram({"tsvr-scan", "--help"}).out);
+  ProcessResult v = RunProgram({"tsvr-scan", "-V"});
+  EXPECT_EQ(v.exitCode, 0);
+  EXPECT_EQ(v.out, RunProgram({"tsvr-scan", "--version"}).out);
+  for (const char* bad : {"-x", "-o", "-f", "--exclude=", "--excludes=x", "--outputs"}) {
+    ProcessResult r = RunProgram({"tsvr-scan", bad});
+    EXPECT_EQ(r.exitCode, 2) << bad;
+    EXPECT_NE(r.err.find("see tsvr-scan --help"), std::string::npos) << r.err;
+  }
 }
 
 }  // namespace

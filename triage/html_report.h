@@ -1,0 +1,62 @@
+// The HTML page of a triage run: one self-contained file to open in a browser.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "triage/image_report.h"
+
+namespace tsvr {
+
+// Text made safe for HTML, in element content and in quoted attributes alike: & < > " '
+// as entities, control bytes as their visible pictures (U+2400 on), bytes that are no
+// UTF-8 as U+FFFD. File names may hold any of these.
+std::string HtmlEscape(std::string_view text);
+
+// What the page's run record says about the run.
+struct HtmlRunRecord {
+  std::string tool, version, date, command;
+};
+
+// The page is assembled at the end, its counts at the top: rows and cards go to
+// temporary files as the reports arrive, so a run of any size holds one report at a
+// time. The page itself is written to a temporary file in FILE's directory and renamed
+// over FILE only when whole.
+class HtmlReport {
+ public:
+  // Refuses a FILE that is one of `inputs` (or a directory), or whose directory cannot
+  // take a file; the error text says why.
+  static std::unique_ptr<HtmlReport> Create(const std::string& file,
+                                            const std::vector<std::string>& inputs,
+                                            HtmlRunRecord record, std::string& error);
+  ~HtmlReport();
+
+  // One report, in the order the run prints them.
+  void Add(const ImageReport& report);
+  // Writes the page; gives an error text, or "" once FILE holds it.
+  std::string Finish(double seconds);
+
+ private:
+  HtmlReport() = default;
+
+  std::string file_, temp_;
+  HtmlRunRecord record_;
+  std::FILE* rows_ = nullptr;
+  std::FILE* cards_ = nullptr;
+  size_t index_ = 0;
+  std::map<std::string, size_t> byStatus_, byFinding_;
+  bool failed_ = false;
+};
+
+// The page's pieces, one image each: its table row and, for WantsCard images, its card.
+std::string HtmlRow(const ImageReport& report, size_t index);
+std::string HtmlCard(const ImageReport& report, size_t index);
+// "clean", "infected", "damaged", "guarded" or "error": the row's filter class.
+std::string HtmlStatus(const ImageReport& report);
+
+}  // namespace tsvr
