@@ -14,6 +14,7 @@
 #include "platform/host_dos.h"
 #include "platform/host_image.h"
 #include "platform/host_keyboard.h"
+#include "platform/open_diskette.h"
 
 namespace tsvr {
 namespace {
@@ -42,7 +43,7 @@ std::optional<HostError> LoadDrive(DisketteDrives& drives, uint8_t drive,
     return std::nullopt;
   }
   for (const std::string& path : images) {
-    auto opened = OpenImage(path, o.readOnly, o.geometry);
+    auto opened = OpenDiskette(path, o.readOnly, o.geometry);
     if (auto* error = std::get_if<HostError>(&opened)) return *error;
     drives.AddDiskette(drive, std::move(std::get<std::unique_ptr<DisketteMedium>>(opened)));
   }

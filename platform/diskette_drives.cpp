@@ -65,8 +65,14 @@ uint8_t DisketteDrives::Transfer(uint8_t drive, uint16_t cx, uint8_t dh, uint8_t
   auto last = g.Offset(CylinderOfCx(cx), dh, sector + count - 1);
   if (count == 0 || !first || !last) return bios::kSectorNotFound;
   const size_t bytes = size_t(count) * 512;
-  bool ok = write ? medium->WriteAt(*first, buffer, bytes) : medium->ReadAt(*first, buffer, bytes);
-  return ok ? bios::kOk : medium->FailureStatus();
+  const SectorRead done =
+      write ? medium->WriteSectors(*first, buffer, bytes) : medium->ReadSectors(*first, buffer, bytes);
+  switch (done) {
+    case SectorRead::Good: return bios::kOk;
+    case SectorRead::NotFound: return bios::kSectorNotFound;
+    case SectorRead::DataError: break;
+  }
+  return medium->FailureStatus();
 }
 
 DisketteDrives::Drive* DisketteDrives::DriveOf(uint8_t drive) {

@@ -6,26 +6,12 @@
 #include <memory>
 #include <vector>
 
+#include "media/medium.h"
 #include "platform/bios_disk.h"
 #include "platform/bios_status.h"
 #include "platform/floppy_geometry.h"
 
 namespace tsvr {
-
-// One diskette: its sectors, wherever they are kept.
-class DisketteMedium {
- public:
-  virtual ~DisketteMedium() = default;
-  virtual const Geometry& geometry() const = 0;
-  virtual bool writeProtected() const = 0;
-  // False on an I/O error of the medium itself.
-  virtual bool ReadAt(uint64_t offset, uint8_t* buffer, size_t bytes) = 0;
-  virtual bool WriteAt(uint64_t offset, const uint8_t* buffer, size_t bytes) = 0;
-  virtual void Flush() {}
-  // The BIOS status a drive would give for the last ReadAt or WriteAt that failed:
-  // 10h (the sector could not be transferred) unless the medium knows better.
-  virtual uint8_t FailureStatus() const { return bios::kCrcError; }
-};
 
 // Taking one diskette out of a drive and putting the next one in.
 class DisketteBox {

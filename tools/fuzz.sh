@@ -10,12 +10,16 @@
 set -eu
 
 # One line per target: name, longest input in bytes, sources (globs from the repository
-# root). A new target is one more line here and a seed directory fuzz/corpus/<name>.
+# root) and the libraries it links (-l...). A new target is one more line here and a
+# seed directory fuzz/corpus/<name>.
 targets() {
   cat <<'LIST'
 scan_boot_sector 1100 fuzz/scan_boot_sector_fuzz.cpp scan/*.cpp support/reference_scan.cpp
 unscramble_candidate 1536 fuzz/unscramble_candidate_fuzz.cpp scan/*.cpp
-whole_pass 40000 fuzz/whole_pass_fuzz.cpp support/fakes.cpp support/scenario.cpp support/fat12_fixture.cpp platform/*.cpp run/*.cpp disk/*.cpp scan/*.cpp cure/*.cpp guard/*.cpp guard/boot/boot_images.cpp app/command_line.cpp app/dialogue.cpp app/disinfector.cpp app/diskette_loop.cpp app/memory_survey.cpp app/start_up.cpp @GEN@/guard/boot/boot_image_data.cpp
+whole_pass 40000 fuzz/whole_pass_fuzz.cpp support/fakes.cpp support/scenario.cpp support/fat12_fixture.cpp platform/*.cpp run/*.cpp disk/*.cpp scan/*.cpp cure/*.cpp guard/*.cpp guard/boot/boot_images.cpp app/command_line.cpp app/dialogue.cpp app/disinfector.cpp app/diskette_loop.cpp app/memory_survey.cpp app/start_up.cpp @GEN@/guard/boot/boot_image_data.cpp media/*.cpp -ldsk -larchive -lewf -lz
+libdsk_container 24000 fuzz/libdsk_container_fuzz.cpp media/libdsk_image.cpp media/child_decoder.cpp media/private_copy.cpp media/sector_image.cpp platform/floppy_geometry.cpp -ldsk
+archive_walk 16000 fuzz/archive_walk_fuzz.cpp media/*.cpp platform/floppy_geometry.cpp -ldsk -larchive -lewf -lz
+ewf_image 24000 fuzz/ewf_image_fuzz.cpp media/ewf_image.cpp media/child_decoder.cpp media/sector_image.cpp media/raw_geometry.cpp platform/floppy_geometry.cpp -lewf
 LIST
 }
 
@@ -48,7 +52,9 @@ share=$((seconds / count))
 build_target() {
   name=$1; shift
   binary="$build/$name"
-  if [ -x "$binary" ] && [ -z "$(cd "$root" && find app cure disk guard platform run scan support tests fuzz "$gen" "$@" -newer "$binary" -name '*.[ch]*' 2>/dev/null | head -1)" ]; then
+  sources=$(for s in "$@"; do case "$s" in -l*) ;; *) echo "$s" ;; esac; done)
+  # shellcheck disable=SC2086
+  if [ -x "$binary" ] && [ -z "$(cd "$root" && find app cure disk guard media platform run scan support tests fuzz "$gen" $sources -newer "$binary" -name '*.[ch]*' 2>/dev/null | head -1)" ]; then
     return 0
   fi
   echo "fuzz: building $name"

@@ -12,7 +12,8 @@
 # prints the one line to run and fails. The lists hold one package a line.
 set -e
 
-# The compiler, the build tools and the libraries the programs link.
+# The compiler, the build tools and the libraries the programs link (libdsk, libarchive
+# with zlib, and libewf read the diskette containers and archives).
 build="
 cmake
 ninja-build
@@ -21,6 +22,11 @@ make
 nasm
 nlohmann-json3-dev
 libssl-dev
+pkg-config
+libdsk4-dev
+libarchive-dev
+zlib1g-dev
+libewf-dev
 "
 
 # make package: dpkg-shlibdeps computes the package's Depends, file tells it the ELF files.
@@ -32,7 +38,8 @@ file
 # The tests: frameworks, the emulated and the real PC, the tools that make and check
 # test diskettes, the checkers of the manual pages and the package, the browser
 # that opens the HTML page of tsvr-scan, the boot loaders whose boot code the triage
-# knows, and the checker of the JSON schema.
+# knows, the checker of the JSON schema, and the tools that make the test containers
+# and archives (dsktrans, zip, 7z, ewfacquirestream).
 test="
 libgtest-dev
 libgmock-dev
@@ -55,6 +62,10 @@ grub-legacy
 grub-pc-bin
 memtest86+
 python3-jsonschema
+libdsk-utils
+zip
+p7zip-full
+ewf-tools
 "
 
 bench="

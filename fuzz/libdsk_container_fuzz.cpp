@@ -1,0 +1,51 @@
+// Fuzz target: an ImageDisk, TeleDisk or CopyQM file of arbitrary bytes. The input's first
+// byte picks the format, whose magic goes before the rest. Decoding ends in a diskette
+// whose every sector reads within its geometry, or in an error that names the format;
+// never in a crash, whatever libdsk does with the bytes in its own process.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "media/libdsk_image.h"
+
+namespace {
+
+void Require(bool holds, const char* what) {
+  if (holds) return;
+  std::fprintf(stderr, "libdsk container fuzz: %s\n", what);
+  std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using tsvr::ImageKind;
+  if (size < 1) return 0;
+  static const struct {
+    ImageKind kind;
+    std::string magic, name;
+  } kFormats[] = {{ImageKind::ImageDisk, "IMD ", "ImageDisk"},
+                  {ImageKind::TeleDisk, std::string("TD\0", 3), "TeleDisk"},
+                  {ImageKind::TeleDisk, std::string("td\0", 3), "TeleDisk"},
+                  {ImageKind::CopyQM, "CQ\x14", "CopyQM"}};
+  const auto& format = kFormats[data[0] % 4];
+  std::vector<uint8_t> file(format.magic.begin(), format.magic.end());
+  file.insert(file.end(), data + 1, data + size);
+  auto decoded = tsvr::DecodeLibdskImage(file.data(), file.size(), format.kind);
+  if (auto* error = std::get_if<std::string>(&decoded)) {
+    Require(error->find(format.name) != std::string::npos, "an error that does not name the format");
+    return 0;
+  }
+  const tsvr::SectorImage& image = std::get<tsvr::LibdskImage>(decoded).image;
+  Require(image.bytes.size() == image.geometry.Bytes(), "bytes and geometry disagree");
+  Require(image.states.size() * 512 == image.bytes.size(), "a state missing for a sector");
+  tsvr::SectorImageMedium medium(image, true);
+  std::vector<uint8_t> sector(512);
+  for (uint64_t at = 0; at < image.geometry.Bytes(); at += 512) medium.ReadSectors(at, sector.data(), 512);
+  Require(medium.ReadSectors(image.geometry.Bytes(), sector.data(), 512) == tsvr::SectorRead::NotFound,
+          "a sector beyond the diskette");
+  return 0;
+}

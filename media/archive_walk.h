@@ -1,0 +1,47 @@
+// Diskettes inside archives (zip and .imz, 7z, tar and compressed tar) and single
+// compressed images (.img.gz, .ima.xz, .bz2), archives inside archives included.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "media/medium.h"
+#include "media/sniff.h"
+
+namespace tsvr {
+
+// One member met in a walk: a diskette, or the reason it is not one.
+struct MemberDiskette {
+  // "ARCHIVE!MEMBER", nested "a.7z!disks/b.imz!B.IMA"; a single compressed image is
+  // named as its file.
+  std::string name;
+  std::string format;  // "raw", "ImageDisk", ... of the member itself
+  ImageKind kind = ImageKind::Raw;  // the same, for a cured copy in the member's own format
+  // Null when the member is no diskette, or a damaged one. The medium reads from the
+  // archive only while the visitor runs (a raw member is decoded no further than the
+  // sectors read from it); afterwards sectors not yet read are data errors.
+  std::unique_ptr<DisketteMedium> medium;
+  bool sizeMismatch = false;   // a raw member of no diskette size: the parameter block's geometry
+  bool notADiskette = false;   // text, an unknown size, empty: nothing the walk should scan
+  std::string error;           // why there is no medium
+};
+
+using MemberVisitor = std::function<void(MemberDiskette&)>;
+
+// Walks the archive at `path` (of `kind`, told by its magic), visiting every regular
+// file in it, in archive order, and the members of the archives inside it in place of
+// the inner archive. `geometry` is used for raw members, as for raw files. Gives an
+// error text naming the format and what failed when the archive itself cannot be read
+// to its end (the members met before the fault were visited), or "".
+std::string WalkArchive(const std::string& path, ImageKind kind, std::optional<Geometry> geometry,
+                        const MemberVisitor& visit);
+
+// The same over archive bytes in memory, named `name` in the members' names.
+std::string WalkArchiveBytes(std::shared_ptr<const std::vector<uint8_t>> bytes,
+                             const std::string& name, ImageKind kind,
+                             std::optional<Geometry> geometry, const MemberVisitor& visit);
+
+}  // namespace tsvr

@@ -1,0 +1,330 @@
+// Opening a diskette of any kind: sniff the first bytes, then the reader of that kind.
+#include "platform/open_diskette.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+
+#include "media/ewf_image.h"
+#include "media/libdsk_image.h"
+#include "media/raw_geometry.h"
+#include "media/sector_image.h"
+#include "media/sniff.h"
+
+namespace tsvr {
+namespace {
+
+constexpr size_t kLargestContainerFile = 64u << 20;
+
+HostError Error(int code, const std::string& path, const std::string& reason) {
+  return HostError{code, path + ": " + reason};
+}
+
+// An open file of the user's, read through pread, closed at the end.
+struct File {
+  int fd = -1;
+  struct stat st {};
+  ~File() {
+    if (fd >= 0) close(fd);
+  }
+  bool Open(const std::string& path, int flags) {
+    fd = open(path.c_str(), flags | O_NOATIME | O_CLOEXEC);
+    if (fd < 0 && errno == EPERM) fd = open(path.c_str(), flags | O_CLOEXEC);
+    return fd >= 0 && fstat(fd, &st) == 0;
+  }
+  bool regular() const { return S_ISREG(st.st_mode); }
+  std::vector<uint8_t> Read(size_t most) const {
+    std::vector<uint8_t> bytes(std::min<size_t>(most, size_t(st.st_size)));
+    size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t n = pread(fd, bytes.data() + done, bytes.size() - done, off_t(done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += size_t(n);
+    }
+    bytes.resize(done);
+    return bytes;
+  }
+};
+
+// "an HFE", "an 86F", "a KryoFlux": an abbreviation is read letter by letter.
+std::string WithArticle(const std::string& name) {
+  const size_t space = name.find(' ');
+  const std::string first = name.substr(0, space);
+  const bool spelled = std::all_of(first.begin(), first.end(), [](char c) { return !std::islower(uint8_t(c)); });
+  const bool vowelSound = spelled ? std::string("AEFHILMNORSX8").find(first[0]) != std::string::npos
+                                  : std::string("AEIOU").find(first[0]) != std::string::npos;
+  return (vowelSound ? "an " : "a ") + name;
+}
+
+std::string FluxMessage(const Sniffed& s) {
+  return "is " + WithArticle(s.name) + ", not sectors: decode it to a sector image first";
+}
+
+// The container file decoded, or the error naming its format and what failed.
+std::variant<SectorImage, std::string> DecodeContainer(const File& file, const std::string& path,
+                                                       ImageKind kind, std::optional<Geometry> geometry,
+                                                       bool& sizeMismatch, TrackRecording* recording) {
+  if (kind == ImageKind::Ewf) {
+    auto ewf = DecodeEwfImage(path, geometry);
+    if (auto* error = std::get_if<std::string>(&ewf)) return *error;
+    sizeMismatch = std::get<EwfImage>(ewf).sizeMismatch;
+    return std::move(std::get<EwfImage>(ewf).image);
+  }
+  if (uint64_t(file.st.st_size) > kLargestContainerFile) return std::string("is too large for a diskette container");
+  std::vector<uint8_t> bytes = file.Read(kLargestContainerFile);
+  auto decoded = DecodeLibdskImage(bytes.data(), bytes.size(), kind);
+  if (auto* error = std::get_if<std::string>(&decoded)) return *error;
+  if (recording) *recording = std::get<LibdskImage>(decoded).recording;
+  return std::move(std::get<LibdskImage>(decoded).image);
+}
+
+// The triage's reading of a raw file: its size's geometry, else its parameter block's.
+MemberDiskette OpenRawToRead(const std::string& path, const std::vector<uint8_t>& head,
+                             std::optional<Geometry> geometry, MemberDiskette m) {
+  m.format = "raw";
+  if (LooksLikeText(head.data(), head.size())) {
+    m.notADiskette = true, m.error = "not a diskette image (text)";
+    return m;
+  }
+  auto opened = OpenImageToRead(path, geometry);
+  if (auto* error = std::get_if<HostError>(&opened); error && !geometry &&
+                                                     error->message.find(kNoKnownFormat) != std::string::npos) {
+    if (auto block = GeometryFromParameterBlock(head.data(), head.size())) {
+      opened = OpenImageToRead(path, block);
+      m.sizeMismatch = true;
+    }
+  }
+  if (auto* error = std::get_if<HostError>(&opened)) {
+    m.notADiskette = error->message.find(kNoKnownFormat) != std::string::npos;
+    m.error = error->message.substr(std::min(error->message.size(), path.size() + 2));
+    m.sizeMismatch = false;
+    return m;
+  }
+  m.medium = std::move(std::get<std::unique_ptr<DisketteMedium>>(opened));
+  return m;
+}
+
+// The permissions a new file gets: 666 less the umask, read without changing it (the
+// triage runs threads).
+mode_t NewFileMode() {
+  unsigned mask = 022;
+  if (FILE* f = std::fopen("/proc/self/status", "r")) {
+    char line[128];
+    while (std::fgets(line, sizeof line, f))
+      if (std::sscanf(line, "Umask: %o", &mask) == 1) break;
+    std::fclose(f);
+  }
+  return mode_t(0666 & ~mask);
+}
+
+std::string DirectoryOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Makes `path` anew from what `write` puts into a temporary file beside it: flushed,
+// given `old`'s owner and permissions (or a new file's), then moved into place (over an
+// existing file only when `replace`) and the directory flushed, so that a crash at any
+// moment leaves the old file or the whole new one, and never half a file.
+std::string PlaceNewFile(const std::string& path, const std::function<std::string(const std::string&)>& write,
+                         const struct stat* old, bool replace) {
+  std::string temp = path + ".tsvr-XXXXXX";
+  int fd = mkstemp(temp.data());
+  if (fd < 0) return std::string("cannot make a new file beside it: ") + std::strerror(errno);
+  close(fd);
+  std::string error = write(temp);
+  if (error.empty()) {
+    fd = open(temp.c_str(), O_RDWR | O_CLOEXEC);
+    // As root the owner stays; an ordinary user cannot give the file away, nor need to.
+    if (fd >= 0 && old && fchown(fd, old->st_uid, old->st_gid) != 0 && errno != EPERM)
+      error = std::strerror(errno);
+    const mode_t mode = old ? old->st_mode & 07777 : NewFileMode();
+    if (fd < 0 || fchmod(fd, mode) != 0 || fsync(fd) != 0) error = std::strerror(errno);
+    if (fd >= 0) close(fd);
+  }
+  if (error.empty() && replace && rename(temp.c_str(), path.c_str()) != 0) error = std::strerror(errno);
+  if (error.empty() && !replace && link(temp.c_str(), path.c_str()) != 0)
+    error = errno == EEXIST ? "exists" : std::strerror(errno);
+  if (!replace || !error.empty()) unlink(temp.c_str());
+  if (!error.empty()) return error;
+  int dirFd = open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd >= 0) fsync(dirFd), close(dirFd);
+  return "";
+}
+
+std::string WriteRaw(const std::vector<uint8_t>& bytes, const std::string& path) {
+  int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (fd < 0) return std::strerror(errno);
+  for (size_t done = 0; done < bytes.size();) {
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      close(fd);
+      return std::strerror(n < 0 ? errno : ENOSPC);
+    }
+    done += size_t(n);
+  }
+  return close(fd) == 0 ? "" : std::strerror(errno);
+}
+
+// Writes `image` back over `path` in its own format.
+std::string WriteBack(const std::string& path, ImageKind kind, const TrackRecording& recording,
+                      const SectorImage& image, const struct stat& old) {
+  return PlaceNewFile(
+      path, [&](const std::string& temp) { return EncodeLibdskImage(image, recording, kind, temp); }, &old,
+      true);
+}
+
+// A diskette container for tsvr: read whole; written back where the format allows.
+std::variant<std::unique_ptr<DisketteMedium>, HostError> OpenContainer(
+    const std::string& path, bool readOnly, std::optional<Geometry> geometry, ImageKind kind) {
+  auto file = std::make_shared<File>();
+  if (!file->Open(path, O_RDONLY)) return Error(kExitNoInput, path, std::strerror(errno));
+  // The lock keeps a second tsvr off the file for as long as this one has it.
+  if (flock(file->fd, LOCK_EX | LOCK_NB) != 0) return Error(kExitBusy, path, "is in use by another tsvr");
+  bool sizeMismatch = false;
+  TrackRecording recording;
+  auto decoded = DecodeContainer(*file, path, kind, geometry, sizeMismatch, &recording);
+  if (auto* error = std::get_if<std::string>(&decoded)) return Error(kExitNoInput, path, *error);
+  // The new file goes beside the file itself, not beside a link to it, and is renamed
+  // there: the file and its directory must both be writable.
+  char* resolved = realpath(path.c_str(), nullptr);
+  const std::string target = resolved ? resolved : path;
+  std::free(resolved);
+  const std::string dir = DirectoryOf(target);
+  const bool writable = !readOnly && CanEncodeLibdsk(kind) && access(target.c_str(), W_OK) == 0 &&
+                        access(dir.c_str(), W_OK) == 0;
+  SectorImageMedium::WriteBack back;
+  if (writable)
+    back = [file, path, target, kind, recording](const SectorImage& image) {
+      std::string error = WriteBack(target, kind, recording, image, file->st);
+      if (!error.empty()) std::fprintf(stderr, "tsvr: %s: not written back: %s\n", path.c_str(), error.c_str());
+      return error.empty();
+    };
+  return std::unique_ptr<DisketteMedium>(
+      std::make_unique<SectorImageMedium>(std::move(std::get<SectorImage>(decoded)), !writable, back));
+}
+
+// The one diskette of an archive, or the one named "ARCHIVE!MEMBER", read into memory.
+std::variant<std::unique_ptr<DisketteMedium>, HostError> OpenArchiveDiskette(
+    const std::string& archive, const std::string& wanted, std::optional<Geometry> geometry) {
+  std::unique_ptr<DisketteMedium> found;
+  std::string foundError, first;
+  int diskettes = 0;
+  auto error = ForEachMember(archive, geometry, [&](MemberDiskette& m) {
+    const bool named = !wanted.empty() && m.name == wanted;
+    if (!wanted.empty() && !named) return;
+    if (!m.medium) {
+      if (named) foundError = m.error;
+      return;
+    }
+    if (++diskettes == 1) first = m.name;
+    if (named || diskettes == 1)
+      found = std::make_unique<SectorImageMedium>(CopyToMemory(*m.medium), true);
+  });
+  const std::string& name = wanted.empty() ? archive : wanted;
+  if (!foundError.empty()) return Error(kExitNoInput, name, foundError);
+  if (error && !found) return *error;
+  if (!found)
+    return Error(kExitNoInput, name, wanted.empty() ? "holds no diskette image" : "no such member in the archive");
+  if (wanted.empty() && diskettes > 1)
+    return Error(kExitNoInput, archive,
+                 "holds " + std::to_string(diskettes) + " diskette images: name one, as in " + first);
+  return found;
+}
+
+// The archive file that "ARCHIVE!MEMBER" names, when `path` is such a name.
+std::optional<std::string> ArchiveOfMember(const std::string& path) {
+  struct stat st {};
+  for (size_t bang = path.find('!'); bang != std::string::npos; bang = path.find('!', bang + 1)) {
+    const std::string prefix = path.substr(0, bang);
+    if (stat(prefix.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return prefix;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::variant<std::unique_ptr<DisketteMedium>, HostError> OpenDiskette(
+    const std::string& path, bool readOnly, std::optional<Geometry> geometry) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) {
+    if (auto archive = ArchiveOfMember(path)) return OpenArchiveDiskette(*archive, path, geometry);
+    return OpenImage(path, readOnly, geometry);  // its error names the fault
+  }
+  File file;
+  if (!S_ISREG(st.st_mode) || !file.Open(path, O_RDONLY | O_NONBLOCK))
+    return OpenImage(path, readOnly, geometry);
+  const std::vector<uint8_t> head = file.Read(kSniffBytes);
+  const Sniffed sniffed = SniffImage(head.data(), head.size());
+  if (sniffed.kind == ImageKind::Raw) return OpenImage(path, readOnly, geometry);
+  if (sniffed.kind == ImageKind::Flux) return Error(kExitNoInput, path, FluxMessage(sniffed));
+  if (IsArchive(sniffed.kind)) return OpenArchiveDiskette(path, "", geometry);
+  return OpenContainer(path, readOnly, geometry, sniffed.kind);
+}
+
+MemberDiskette OpenDisketteToRead(const std::string& path, std::optional<Geometry> geometry) {
+  MemberDiskette m;
+  m.name = path;
+  m.format = "raw";
+  File file;
+  if (!file.Open(path, O_RDONLY | O_NONBLOCK) || !file.regular())
+    return OpenRawToRead(path, {}, geometry, std::move(m));  // devices, and the errors
+  const std::vector<uint8_t> head = file.Read(kSniffBytes);
+  const Sniffed sniffed = SniffImage(head.data(), head.size());
+  m.format = sniffed.name;
+  m.kind = sniffed.kind;
+  if (sniffed.kind == ImageKind::Raw) return OpenRawToRead(path, head, geometry, std::move(m));
+  if (sniffed.kind == ImageKind::Flux) {
+    m.error = FluxMessage(sniffed);
+  } else if (IsArchive(sniffed.kind)) {
+    m.error = "is " + WithArticle(sniffed.name) + " archive: its members are read one by one";
+  } else {
+    auto decoded = DecodeContainer(file, path, sniffed.kind, geometry, m.sizeMismatch, nullptr);
+    if (auto* error = std::get_if<std::string>(&decoded)) m.error = *error;
+    else m.medium = std::make_unique<SectorImageMedium>(std::move(std::get<SectorImage>(decoded)), true);
+  }
+  return m;
+}
+
+std::optional<HostError> ForEachMember(const std::string& path, std::optional<Geometry> geometry,
+                                       const MemberVisitor& visit) {
+  File file;
+  std::vector<uint8_t> head;
+  if (file.Open(path, O_RDONLY | O_NONBLOCK) && file.regular()) head = file.Read(kSniffBytes);
+  const Sniffed sniffed = SniffImage(head.data(), head.size());
+  if (!IsArchive(sniffed.kind)) {
+    MemberDiskette m = OpenDisketteToRead(path, geometry);
+    visit(m);
+    return std::nullopt;
+  }
+  std::string error = WalkArchive(path, sniffed.kind, geometry, visit);
+  if (error.empty()) return std::nullopt;
+  return Error(kExitNoInput, path, error);
+}
+
+}  // namespace tsvr
+
+namespace tsvr {
+
+std::string SaveDiskette(const SectorImage& image, ImageKind kind, const std::string& path, bool overwrite) {
+  return PlaceNewFile(
+      path,
+      [&](const std::string& temp) {
+        return CanEncodeLibdsk(kind) ? EncodeLibdskImage(image, RecordingFor(image.geometry), kind, temp)
+                                     : WriteRaw(image.bytes, temp);
+      },
+      nullptr, overwrite);
+}
+
+}  // namespace tsvr
