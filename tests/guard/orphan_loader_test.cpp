@@ -15,6 +15,7 @@
 #include "guard/guard_file.h"
 #include "platform/bios_status.h"
 #include "tests/guard/guard_expect.h"
+#include "tests/support/scenario_expect.h"
 
 namespace tsvr {
 namespace {
@@ -25,7 +26,9 @@ using test::ExpectGuard;
 using test::Fat12Image;
 using test::Format;
 using test::Guarded;
+using test::InteractiveRunShows;
 using test::Scenario;
+using test::UnattendedRunShows;
 
 constexpr int kStart = 33;  // cluster 2 of a 1.44 MB diskette
 constexpr const char* kOrphan = "Boot sector is a Tessivar loader without its driver file!\n";
@@ -61,12 +64,10 @@ TEST(OrphanLoader, OriginalInTheOldClustersIsKeptByteForByte) {
     i.SetFat(20, 0xFFF);
   });
   Scenario s;
-  s.disk.Insert(0, image.bytes());
-  s.keys.Type("\ry\x1b");
-  EXPECT_EQ(s.Run(), 1);
-  EXPECT_TRUE(s.Shows(std::string("Boot sector is not infected....\n") + kOrphan + kFound +
-                      "Install Tessivar driver? [y/n]\nTessivar driver has been installed!\n"))
-      << s.Text();
+  EXPECT_TRUE(
+      InteractiveRunShows(s, image.bytes(), "\ry\x1b",
+                          std::string("Boot sector is not infected....\n") + kOrphan + kFound +
+                              "Install Tessivar driver? [y/n]\nTessivar driver has been installed!\n"));
   EXPECT_EQ(s.console.ColorOf("without its driver file!"), color::kYellow);
   ExpectGuard(After(s, Format::M144), 0, 2, Original(), Original());
 }
@@ -99,10 +100,8 @@ TEST(OrphanLoader, WithoutASoundOriginalTheGenericBootSectorIsSaved) {
     SCOPED_TRACE(c.what);
     const Fat12Image image = Orphaned(c.change);
     Scenario s;
-    s.disk.Insert(0, image.bytes());
-    EXPECT_EQ(s.Run("AVD"), 0);
-    EXPECT_TRUE(s.Shows(std::string(kOrphan) + kLost + "Tessivar driver has been installed!\n"))
-        << s.Text();
+    EXPECT_TRUE(UnattendedRunShows(s, image.bytes(), "AVD", 0,
+                                   std::string(kOrphan) + kLost + "Tessivar driver has been installed!\n"));
     EXPECT_EQ(s.console.ColorOf("Original boot sector not found!"), color::kYellow);
     const Fat12Image after = After(s, Format::M144);
     ExpectGuard(after, 0, 2, Original(), GenericFor(image.BootSector()));
@@ -113,23 +112,17 @@ TEST(OrphanLoader, WithoutASoundOriginalTheGenericBootSectorIsSaved) {
 TEST(OrphanLoader, NoWriteWithoutYesNorWhenTheOldSavedSectorCannotBeRead) {
   const Fat12Image image = Orphaned();
   Scenario no;
-  no.disk.Insert(0, image.bytes());
-  no.keys.Type("\rn\x1b");
-  EXPECT_EQ(no.Run(), 1);
-  EXPECT_TRUE(no.Shows(kFound)) << no.Text();
+  EXPECT_TRUE(InteractiveRunShows(no, image.bytes(), "\rn\x1b", kFound));
   EXPECT_EQ(no.disk.Count(DiskAccess::Write), 0);
 
   // It may still be the original, and the new guard file would go over it.
   Scenario unreadable;
-  unreadable.disk.Insert(0, image.bytes());
   const Chs c = image.ChsOf(kStart + 7);
   unreadable.disk.Fault(c.cylinder, c.head, c.sector, bios::kCrcError, test::FakeDisk::On::Read);
-  unreadable.keys.Type("\ry\x1b");
-  EXPECT_EQ(unreadable.Run(), 1);
-  EXPECT_TRUE(unreadable.Shows(std::string(kOrphan) +
-                               "Error: Uncorrectable CRC or ECC Error  at CHS  1 , 0 , 5 \n"
-                               "Driver installation aborted!\n"))
-      << unreadable.Text();
+  EXPECT_TRUE(InteractiveRunShows(unreadable, image.bytes(), "\ry\x1b",
+                                  std::string(kOrphan) +
+                                      "Error: Uncorrectable CRC or ECC Error  at CHS  1 , 0 , 5 \n"
+                                      "Driver installation aborted!\n"));
   EXPECT_FALSE(unreadable.Shows("Install Tessivar driver?"));
   EXPECT_EQ(unreadable.disk.Count(DiskAccess::Write), 0);
 }
