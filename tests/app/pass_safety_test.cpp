@@ -16,15 +16,10 @@ namespace {
 using test::Fat12Image;
 using test::Format;
 using test::Scenario;
+using test::SectorOf;
 using test::UnattendedRunShows;
 
 constexpr int kFormA = 17;
-
-Sector SectorOf(const std::vector<uint8_t>& bytes, int logical) {
-  Sector s;
-  std::memcpy(s.data(), &bytes[size_t(logical) * 512], 512);
-  return s;
-}
 
 void PutSector(std::vector<uint8_t>& bytes, int logical, const Sector& s) {
   std::memcpy(&bytes[size_t(logical) * 512], s.data(), 512);

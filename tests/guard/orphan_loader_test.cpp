@@ -28,6 +28,7 @@ using test::Format;
 using test::Guarded;
 using test::InteractiveRunShows;
 using test::Scenario;
+using test::SectorOf;
 using test::UnattendedRunShows;
 
 constexpr int kStart = 33;  // cluster 2 of a 1.44 MB diskette
@@ -127,13 +128,6 @@ TEST(OrphanLoader, NoWriteWithoutYesNorWhenTheOldSavedSectorCannotBeRead) {
   EXPECT_EQ(unreadable.disk.Count(DiskAccess::Write), 0);
 }
 
-Sector At(const std::vector<uint8_t>& bytes, int logical) {
-  Sector s{};
-  if (logical >= 0 && size_t(logical + 1) * 512 <= bytes.size())
-    std::memcpy(s.data(), &bytes[size_t(logical) * 512], 512);
-  return s;
-}
-
 // Every transfer of both installations failing in turn (an error, a changed diskette,
 // write protection) and, apart, the power going right after it: no write before the
 // answer, the diskette never left with a loader saved as its boot sector, and the
@@ -164,16 +158,16 @@ TEST(OrphanLoader, EveryTransferFailingInTurnAndThePowerGoingAfterIt) {
       if (text.find("Install Tessivar driver?") == std::string::npos) {
         EXPECT_EQ(bytes, before) << "a write before the question";
       }
-      const Sector boot = At(bytes, 0);
+      const Sector boot = SectorOf(bytes, 0);
       if (!IsLoaderBootSector(boot)) {
         EXPECT_EQ(boot, road.image.BootSector());
         return;
       }
       const int start = int16_t(Read16(&boot[62]));
-      const Sector saved = At(bytes, start + 7);
+      const Sector saved = SectorOf(bytes, start + 7);
       // Only a diskette that came like that may still be like that.
       EXPECT_TRUE(!IsLoaderBootSector(saved) ||
-                  (boot == At(before, 0) && saved == At(before, start + 7)))
+                  (boot == SectorOf(before, 0) && saved == SectorOf(before, start + 7)))
           << "the loader points at a loader";
       if (road.hasOriginal) {
         EXPECT_EQ(saved, Original());
