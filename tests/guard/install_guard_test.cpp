@@ -398,11 +398,8 @@ TEST(InstallBootGuard, AFailedGuardFileWriteKeepsTheBootSector) {
   for (int sector : {0, 6}) {
     SCOPED_TRACE(sector);
     Scenario s;
-    s.disk.Insert(0, image.bytes());
     FailAt(s, image, image.ClusterSector(2) + sector, bios::kCrcError, FakeDisk::On::Write);
-    s.keys.Type("\ry\x1b");
-    s.Run();
-    EXPECT_TRUE(s.Shows("Tessivar driver has not been installed!")) << s.Text();
+    EXPECT_TRUE(InteractiveRunShows(s, image.bytes(), "\ry\x1b", "Tessivar driver has not been installed!"));
     EXPECT_FALSE(s.Shows("has been installed!"));
     Fat12Image after = After(s, Format::M144);
     EXPECT_EQ(after.BootSector(), image.BootSector());
@@ -410,11 +407,8 @@ TEST(InstallBootGuard, AFailedGuardFileWriteKeepsTheBootSector) {
   }
   Fat12Image guarded = Guarded(Format::M144);
   Scenario r;
-  r.disk.Insert(0, guarded.bytes());
   FailAt(r, guarded, guarded.ClusterSector(2) + 3, bios::kCrcError, FakeDisk::On::Write);
-  r.keys.Type("\rr\x1b");
-  r.Run();
-  EXPECT_TRUE(r.Shows("Tessivar driver has not been refreshed!")) << r.Text();
+  EXPECT_TRUE(InteractiveRunShows(r, guarded.bytes(), "\rr\x1b", "Tessivar driver has not been refreshed!"));
   EXPECT_EQ(After(r, Format::M144).BootSector(), guarded.BootSector());
 }
 

@@ -73,6 +73,15 @@ TEST(OrphanLoader, OriginalInTheOldClustersIsKeptByteForByte) {
   ExpectGuard(After(s, Format::M144), 0, 2, Original(), Original());
 }
 
+// The loader in the boot sector pointing at another guard start.
+std::function<void(Fat12Image&)> GuardStartAt(uint16_t start) {
+  return [start](Fat12Image& i) {
+    Sector boot = i.BootSector();
+    Write16(&boot[62], start);
+    i.Put(0, boot);
+  };
+}
+
 // What the old clusters hold no longer passes for this diskette's own boot sector.
 TEST(OrphanLoader, WithoutASoundOriginalTheGenericBootSectorIsSaved) {
   struct Case {
@@ -84,18 +93,8 @@ TEST(OrphanLoader, WithoutASoundOriginalTheGenericBootSectorIsSaved) {
       {"the loader itself", [](Fat12Image& i) { i.Put(kStart + 7, i.BootSector()); }},
       {"another format's boot sector",
        [](Fat12Image& i) { i.Put(kStart + 7, Fat12Image::Make(Format::K720).BootSector()); }},
-      {"a guard start in the system area",
-       [](Fat12Image& i) {
-         Sector boot = i.BootSector();
-         Write16(&boot[62], 3);
-         i.Put(0, boot);
-       }},
-      {"a guard start off the diskette",
-       [](Fat12Image& i) {
-         Sector boot = i.BootSector();
-         Write16(&boot[62], 0x8000);
-         i.Put(0, boot);
-       }},
+      {"a guard start in the system area", GuardStartAt(3)},
+      {"a guard start off the diskette", GuardStartAt(0x8000)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
