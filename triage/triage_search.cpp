@@ -70,7 +70,7 @@ PreparedCopy PrepareCureCopy(const std::string& path, const std::string& relativ
     TransferSectors(run, Chs{0, 0, 1}, run.disk.scanBuffer.data(), TransferMode::Read);
   run.scan.flagsText = ScanBootSector(run.disk.scanBuffer).flagsText;
   if (!m.Stopped()) SearchOriginalBootSector(run);
-  if (run.cure.BootSectorReplaced != 1) {
+  if (!IsSet(run.cure.BootSectorReplaced)) {
     report.diskErrors.push_back("cure: the boot sector could not be replaced");
     return {};
   }
