@@ -99,7 +99,9 @@ class ReadAheadMedium : public DisketteMedium {
 
  private:
   std::unique_ptr<DisketteMedium> inner_;
-  std::vector<uint8_t> head_;
+  // Left uninitialised: only the bytes a read delivered are ever served from it.
+  uint8_t head_[kSectors * 512];
+  size_t headBytes_ = 0;
   int loads_ = 0;
 };
 
