@@ -1,6 +1,8 @@
 // The search for the moved original boot sector.
 #include "cure/find_original.h"
 
+#include <cstring>
+
 #include "disk/boot_sector.h"
 #include "disk/fat12.h"
 #include "disk/transfer.h"
@@ -70,6 +72,21 @@ bool SearchCluster(Run& run, uint32_t cluster, OriginalSearch& search) {
   return false;
 }
 
+// Whether any of the 24 bytes at p is F7h or FFh: the bytes that set the 12 bits of a
+// bad entry's FF7h are an even cluster's low byte F7h or an odd cluster's high byte FFh.
+bool MayHoldBadEntry(const uint8_t* p) {
+  constexpr uint64_t kOnes = 0x0101010101010101, kHighs = 0x8080808080808080;
+  uint64_t any = 0;
+  for (int k = 0; k < 3; ++k) {
+    uint64_t word;
+    std::memcpy(&word, p + 8 * k, 8);
+    // A byte of F7h or FFh is FFh once bit 3 is set, a zero byte once inverted.
+    const uint64_t inverted = ~(word | (kOnes * 0x08));
+    any |= (inverted - kOnes) & ~inverted & kHighs;
+  }
+  return any != 0;
+}
+
 // Clusters marked bad, which DOS never hands to a file: a safe place for a virus. Data
 // clusters are numbered from 2, so the last of ClusterCount clusters is ClusterCount + 1;
 // viruses like the end of the diskette, and that cluster is searched too.
@@ -80,13 +97,29 @@ void SearchBadClusters(Run& run, OriginalSearch& search) {
   // One sweep over the bytes of FAT copy 1, which the search of a cluster leaves alone.
   const std::span<const uint8_t> fat = run.disk.fat1;
   const int32_t last = int32_t(run.disk.clusterCount) + 1;
-  for (int32_t c = 2; c <= last; ++c)
-    if (Fat12Entry(fat, uint32_t(c)) == kBadCluster && SearchCluster(run, uint32_t(c), search))
-      break;
+  if (last >= 2)
+    for (uint32_t c = NextBadCluster(fat, 2, uint32_t(last)); c != 0;
+         c = c == uint32_t(last) ? 0 : NextBadCluster(fat, c + 1, uint32_t(last)))
+      if (SearchCluster(run, c, search)) break;
   run.disk.IgnoreTransferErrors = 0;
 }
 
 }  // namespace
+
+// Every 24 bytes hold the entries of 16 clusters, none of them reaching into the next
+// 24; a group whose bytes could make no bad entry is passed over whole.
+uint32_t NextBadCluster(std::span<const uint8_t> fat, uint32_t from, uint32_t last) {
+  for (uint32_t c = from; c <= last;) {
+    if (c % 16 == 0 && size_t(c / 16 + 1) * 24 <= fat.size() &&
+        !MayHoldBadEntry(fat.data() + size_t(c / 16) * 24)) {
+      c += 16;
+      continue;
+    }
+    if (Fat12Entry(fat, c) == kBadCluster) return c;
+    ++c;
+  }
+  return 0;
+}
 
 OriginalSearch FindOriginalBootSector(Run& run) {
   OriginalSearch search;
