@@ -37,8 +37,7 @@ bool Examine(Run& run, int logical, OriginalPlace place, OriginalSearch& search)
 // FAT copies and root directory; on a damaged boot sector the area of the largest
 // format is searched, as its geometry cannot be trusted.
 void SearchSystemArea(Run& run, OriginalSearch& search) {
-  const bool standard = run.disk.diskClass == disk_class::kStandard;
-  const int last = standard ? int(run.disk.dataStart) - 1 : kLastOfPresumedArea;
+  const int last = LastOfSystemAreaSearched(run);
   for (int s = kFirstSearched; s <= last; ++s) {
     const int status = ReadCandidate(run, s);
     if (run.control.RestartScan == 1) {
@@ -119,6 +118,11 @@ uint32_t NextBadCluster(std::span<const uint8_t> fat, uint32_t from, uint32_t la
     ++c;
   }
   return 0;
+}
+
+int LastOfSystemAreaSearched(const Run& run) {
+  const bool standard = run.disk.diskClass == disk_class::kStandard;
+  return standard ? int(run.disk.dataStart) - 1 : kLastOfPresumedArea;
 }
 
 OriginalSearch FindOriginalBootSector(Run& run) {

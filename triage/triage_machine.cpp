@@ -28,8 +28,8 @@ bool TriageMachine::DriveNotReady(int) {
 bool ReadAheadMedium::ReadAt(uint64_t offset, uint8_t* buffer, size_t bytes) {
   // The boot sector alone first: most diskettes need nothing else. The first read
   // beyond it brings in the whole head.
-  if (loads_ < 2 && offset + bytes > headBytes_ && offset < kSectors * 512) {
-    const uint64_t want = loads_ == 0 && offset == 0 && bytes <= 512 ? 512 : kSectors * 512;
+  if (loads_ < 2 && offset + bytes > headBytes_ && offset < headLimit_) {
+    const uint64_t want = loads_ == 0 && offset == 0 && bytes <= 512 ? 512 : headLimit_;
     // The second load reads only the sectors the first did not bring in.
     const size_t have = headBytes_;
     headBytes_ = size_t(std::min<uint64_t>(want, geometry().Bytes()));
