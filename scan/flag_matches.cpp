@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstring>
 
 #include "scan/code_patterns.h"
 #include "scan/code_search.h"
@@ -89,10 +90,17 @@ std::vector<int> FlagsOf(const ScanText& text, const Hit& h, const std::array<in
   return {};
 }
 
+// The first offset of the text where the signature matches (its end may reach into the
+// zeros behind the text, as in the scan), or -1. Only offsets that hold its first byte
+// are compared.
 int SignatureAt(const ScanText& text, int virusIndex) {
   const auto& signature = VirusTable[size_t(virusIndex - 1)].signature;
-  for (size_t offset = 0; offset < text.givenSize(); ++offset)
-    if (MatchesAt(text, offset, signature)) return int(offset);
+  const uint8_t* const begin = text.given().data();
+  const uint8_t* const end = begin + text.givenSize();
+  for (const uint8_t* at = begin;
+       (at = static_cast<const uint8_t*>(std::memchr(at, signature[0], size_t(end - at)))) != nullptr;
+       ++at)
+    if (MatchesAt(text, size_t(at - begin), signature)) return int(at - begin);
   return -1;
 }
 
