@@ -108,11 +108,15 @@ void SearchBadClusters(Run& run, OriginalSearch& search) {
 // Every 24 bytes hold the entries of 16 clusters, none of them reaching into the next
 // 24; a group whose bytes could make no bad entry is passed over whole.
 uint32_t NextBadCluster(std::span<const uint8_t> fat, uint32_t from, uint32_t last) {
+  const size_t groups = fat.size() / 24;
   for (uint32_t c = from; c <= last;) {
-    if (c % 16 == 0 && size_t(c / 16 + 1) * 24 <= fat.size() &&
-        !MayHoldBadEntry(fat.data() + size_t(c / 16) * 24)) {
-      c += 16;
-      continue;
+    if (c % 16 == 0) {
+      size_t g = c / 16;
+      while (g < groups && g * 16 <= last && !MayHoldBadEntry(fat.data() + g * 24)) ++g;
+      if (g * 16 > c) {
+        c = uint32_t(g * 16);
+        continue;
+      }
     }
     if (Fat12Entry(fat, c) == kBadCluster) return c;
     ++c;
