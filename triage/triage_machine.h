@@ -97,8 +97,6 @@ class ReadAheadMedium : public DisketteMedium {
   bool writeProtected() const override { return true; }
   bool ReadAt(uint64_t offset, uint8_t* buffer, size_t bytes) override;
   bool WriteAt(uint64_t, const uint8_t*, size_t) override { return false; }
-  // A read that failed failed on the medium itself (a failed load is read again there).
-  uint8_t FailureStatus() const override { return inner_->FailureStatus(); }
   // The head the second load brings in: the first `sectors` (1 to kSectors) once the
   // boot sector has told where the system area ends. Sectors beyond it are still read,
   // one read each.

@@ -166,7 +166,6 @@ class CountingMedium : public DisketteMedium {
     return true;
   }
   bool WriteAt(uint64_t, const uint8_t*, size_t) override { return false; }
-  uint8_t FailureStatus() const override { return bios::kSectorNotFound; }
   std::vector<std::pair<uint64_t, size_t>> reads;
 
  private:
@@ -177,8 +176,8 @@ class CountingMedium : public DisketteMedium {
 
 // The read-ahead gives every sector as the medium holds it: the boot sector from one
 // read, the rest of the head from a second that starts where the first ended and stops
-// at the limit, beyond it one read a sector; a failed read gives the medium's own
-// status, as the disinfector reading the file itself would.
+// at the limit, beyond it one read a sector; a head that cannot be read whole leaves
+// every sector to a read of its own, so that the sectors before the failure are served.
 TEST(ReadAheadMedium, ServesTheSectorsAsTheMediumHoldsThem) {
   std::vector<uint8_t> bytes(368640);
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 7 + i / 512);
@@ -208,7 +207,7 @@ TEST(ReadAheadMedium, ServesTheSectorsAsTheMediumHoldsThem) {
       const uint16_t cx = uint16_t((logical / 18) << 8 | (logical % 9 + 1));
       const uint8_t status = drives.Read(0, cx, uint8_t(logical % 18 / 9), 1, sector);
       const bool readable = uint64_t(logical + 1) * 512 <= c.failFrom;
-      EXPECT_EQ(status, readable ? bios::kOk : bios::kSectorNotFound) << c.what << " " << logical;
+      EXPECT_EQ(status == bios::kOk, readable) << c.what << " " << logical;
       if (readable) {
         EXPECT_TRUE(std::equal(sector, sector + 512, bytes.begin() + logical * 512))
             << c.what << " " << logical;
