@@ -71,19 +71,20 @@ bool SearchCluster(Run& run, uint32_t cluster, OriginalSearch& search) {
   return false;
 }
 
-// Whether any of the 24 bytes at p is F7h or FFh: the bytes that set the 12 bits of a
+// Whether any of the 48 bytes at p is F7h or FFh: the bytes that set the 12 bits of a
 // bad entry's FF7h are an even cluster's low byte F7h or an odd cluster's high byte FFh.
+// Sixteen bytes at a time: a byte of F7h or FFh is FFh once bit 3 is set.
 bool MayHoldBadEntry(const uint8_t* p) {
-  constexpr uint64_t kOnes = 0x0101010101010101, kHighs = 0x8080808080808080;
-  uint64_t any = 0;
+  using Bytes = uint8_t __attribute__((vector_size(16)));
+  Bytes any{};
   for (int k = 0; k < 3; ++k) {
-    uint64_t word;
-    std::memcpy(&word, p + 8 * k, 8);
-    // A byte of F7h or FFh is FFh once bit 3 is set, a zero byte once inverted.
-    const uint64_t inverted = ~(word | (kOnes * 0x08));
-    any |= (inverted - kOnes) & ~inverted & kHighs;
+    Bytes v;
+    std::memcpy(&v, p + 16 * k, 16);
+    any |= Bytes((v | 0x08) == 0xFF);
   }
-  return any != 0;
+  uint64_t halves[2];
+  std::memcpy(halves, &any, sizeof halves);
+  return (halves[0] | halves[1]) != 0;
 }
 
 // Clusters marked bad, which DOS never hands to a file: a safe place for a virus. Data
@@ -105,16 +106,16 @@ void SearchBadClusters(Run& run, OriginalSearch& search) {
 
 }  // namespace
 
-// Every 24 bytes hold the entries of 16 clusters, none of them reaching into the next
-// 24; a group whose bytes could make no bad entry is passed over whole.
+// Every 48 bytes hold the entries of 32 clusters, none of them reaching into the next
+// 48; a group whose bytes could make no bad entry is passed over whole.
 uint32_t NextBadCluster(std::span<const uint8_t> fat, uint32_t from, uint32_t last) {
-  const size_t groups = fat.size() / 24;
+  const size_t groups = fat.size() / 48;
   for (uint32_t c = from; c <= last;) {
-    if (c % 16 == 0) {
-      size_t g = c / 16;
-      while (g < groups && g * 16 <= last && !MayHoldBadEntry(fat.data() + g * 24)) ++g;
-      if (g * 16 > c) {
-        c = uint32_t(g * 16);
+    if (c % 32 == 0) {
+      size_t g = c / 32;
+      while (g < groups && g * 32 <= last && !MayHoldBadEntry(fat.data() + g * 48)) ++g;
+      if (g * 32 > c) {
+        c = uint32_t(g * 32);
         continue;
       }
     }

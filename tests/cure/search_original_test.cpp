@@ -153,7 +153,8 @@ TEST(NextBadCluster, FindsWhatReadingEveryEntryFinds) {
       SetFat12Entry(fat, n, entry);
     }
     for (int k = int(next() % 4); k > 0; --k) SetFat12Entry(fat, next() % 4200, 0xFF7);
-    if (fat.size() > 40 && round % 3 == 0) SetFat12Entry(fat, 15 + 16 * (next() % 8), 0xFF7);
+    if (fat.size() > 40 && round % 3 == 0)  // the first or last entry of a group
+      SetFat12Entry(fat, 16 + 16 * (next() % 8) - next() % 2, 0xFF7);
     const uint32_t last = 1 + next() % 4300;
     for (uint32_t from = 2; from <= last + 1; from += 1 + next() % 300) {
       uint32_t expected = 0;
