@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "run/run.h"
 #include "scan/unscramble.h"
@@ -40,5 +41,13 @@ struct OriginalSearch {
 // clean original, which SectorBuffer then holds. A changed diskette (RestartScan) ends
 // it at once. Clears OriginalFound; what it reports comes from the sector transfers.
 OriginalSearch FindOriginalBootSector(Run& run);
+
+// The last logical sector the search reads in the system area (before the clusters
+// marked bad), once the diskette is classified.
+int LastOfSystemAreaSearched(const Run& run);
+
+// The first cluster from `from` up to `last` whose 12-bit entry in the FAT bytes is
+// FF7h (as Fat12Entry reads it), or 0 when there is none.
+uint32_t NextBadCluster(std::span<const uint8_t> fat, uint32_t from, uint32_t last);
 
 }  // namespace tsvr

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 
 #include "scan/code_patterns.h"
 #include "scan/code_search.h"
@@ -25,21 +27,26 @@ bool MatchesAt(const ScanText& text, size_t offset, std::span<const uint8_t> byt
   return true;
 }
 
-// The bytes that some pattern starts with: at most offsets nothing needs comparing.
-constexpr auto kFirstBytes = [] {
-  std::array<bool, 256> first{};
-  for (const CodePattern& p : CodePatterns) first[p.bytes[0]] = true;
-  return first;
+// For each byte value, the patterns that start with it, bit p for pattern p + 1: at most
+// offsets there is nothing to compare, and elsewhere only those few patterns.
+static_assert(CodePatterns.size() <= 32);
+constexpr auto kStartingWith = [] {
+  std::array<uint32_t, 256> patterns{};
+  for (size_t p = 0; p < CodePatterns.size(); ++p) patterns[CodePatterns[p].bytes[0]] |= 1u << p;
+  return patterns;
 }();
 
-// Every (pattern, offset) that the scan counts, in offset order.
+// Every (pattern, offset) that the scan counts, in offset order, and at one offset in
+// pattern order.
 std::vector<Hit> PatternHits(const ScanText& text) {
   const size_t start = StartOffset(EntryTarget(text));
   std::vector<Hit> hits;
   for (size_t offset = 0; offset < text.givenSize(); ++offset)
-    for (size_t p = 0; kFirstBytes[text.At(offset)] && p < CodePatterns.size(); ++p)
+    for (uint32_t left = kStartingWith[text.At(offset)]; left != 0; left &= left - 1) {
+      const size_t p = size_t(std::countr_zero(left));
       if ((p != 0 || offset >= start) && MatchesAt(text, offset, CodePatterns[p].Bytes()))
         hits.push_back({int(p + 1), offset});
+    }
   return hits;
 }
 
@@ -83,10 +90,17 @@ std::vector<int> FlagsOf(const ScanText& text, const Hit& h, const std::array<in
   return {};
 }
 
+// The first offset of the text where the signature matches (its end may reach into the
+// zeros behind the text, as in the scan), or -1. Only offsets that hold its first byte
+// are compared.
 int SignatureAt(const ScanText& text, int virusIndex) {
   const auto& signature = VirusTable[size_t(virusIndex - 1)].signature;
-  for (size_t offset = 0; offset < text.givenSize(); ++offset)
-    if (MatchesAt(text, offset, signature)) return int(offset);
+  const uint8_t* const begin = text.given().data();
+  const uint8_t* const end = begin + text.givenSize();
+  for (const uint8_t* at = begin;
+       (at = static_cast<const uint8_t*>(std::memchr(at, signature[0], size_t(end - at)))) != nullptr;
+       ++at)
+    if (MatchesAt(text, size_t(at - begin), signature)) return int(at - begin);
   return -1;
 }
 

@@ -1,8 +1,10 @@
 // The triage pass over one image.
 #include "triage/triage_image.h"
 
+#include <algorithm>
 #include <cstring>
 
+#include "cure/find_original.h"
 #include "cure/generic_boot_sector.h"
 #include "disk/boot_sector.h"
 #include "disk/fat12.h"
@@ -114,9 +116,12 @@ void Scan(TriageMachine& m, ImageReport& r, bool strict) {
 }
 
 // The stages of a triage in their order; false when one of them needed an answer.
-bool RunStages(TriageMachine& m, ImageReport& r, bool strict) {
+bool RunStages(TriageMachine& m, ReadAheadMedium& head, ImageReport& r, bool strict) {
   Classify(m, r);
   if (m.Stopped()) return false;
+  // What is read beyond the boot sector lies in the system area: the root directory
+  // (the guard file), FAT copy 1 and every sector the search examines there.
+  head.LimitHead(std::max(int(m.run().disk.dataStart), LastOfSystemAreaSearched(m.run()) + 1));
   if (r.diskClass == disk_class::kUnreadable) {
     r.error = true;
     r.errorReason = "boot sector unreadable";
@@ -170,9 +175,11 @@ ImageReport TriageImage(const std::string& path, const std::string& relative,
     r.errorReason = error->message.substr(std::min(error->message.size(), path.size() + 2));
     return r;
   }
-  TriageMachine m(std::make_unique<ReadAheadMedium>(
-      std::move(std::get<std::unique_ptr<DisketteMedium>>(opened))));
-  if (!RunStages(m, r, options.strict)) {
+  auto medium = std::make_unique<ReadAheadMedium>(
+      std::move(std::get<std::unique_ptr<DisketteMedium>>(opened)));
+  ReadAheadMedium& head = *medium;
+  TriageMachine m(std::move(medium));
+  if (!RunStages(m, head, r, options.strict)) {
     r.error = true;
     r.errorReason = "the diskette needs an answer";
   }

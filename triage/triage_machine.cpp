@@ -28,15 +28,18 @@ bool TriageMachine::DriveNotReady(int) {
 bool ReadAheadMedium::ReadAt(uint64_t offset, uint8_t* buffer, size_t bytes) {
   // The boot sector alone first: most diskettes need nothing else. The first read
   // beyond it brings in the whole head.
-  if (loads_ < 2 && offset + bytes > head_.size() && offset < kSectors * 512) {
-    const uint64_t want = loads_ == 0 && offset == 0 && bytes <= 512 ? 512 : kSectors * 512;
-    head_.resize(size_t(std::min<uint64_t>(want, geometry().Bytes())));
+  if (loads_ < 2 && offset + bytes > headBytes_ && offset < headLimit_) {
+    const uint64_t want = loads_ == 0 && offset == 0 && bytes <= 512 ? 512 : headLimit_;
+    // The second load reads only the sectors the first did not bring in.
+    const size_t have = headBytes_;
+    headBytes_ = size_t(std::min<uint64_t>(want, geometry().Bytes()));
     ++loads_;
     // A short or failing read leaves the sectors to be read one by one.
-    if (!inner_->ReadAt(0, head_.data(), head_.size())) head_.clear(), loads_ = 2;
+    if (headBytes_ > have && !inner_->ReadAt(have, head_ + have, headBytes_ - have))
+      headBytes_ = 0, loads_ = 2;
   }
-  if (offset + bytes <= head_.size()) {
-    std::memcpy(buffer, head_.data() + offset, bytes);
+  if (offset + bytes <= headBytes_) {
+    std::memcpy(buffer, head_ + offset, bytes);
     return true;
   }
   return inner_->ReadAt(offset, buffer, bytes);

@@ -2,6 +2,7 @@
 // the machine the triage of one image runs on.
 #pragma once
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -96,10 +97,17 @@ class ReadAheadMedium : public DisketteMedium {
   bool writeProtected() const override { return true; }
   bool ReadAt(uint64_t offset, uint8_t* buffer, size_t bytes) override;
   bool WriteAt(uint64_t, const uint8_t*, size_t) override { return false; }
+  // The head the second load brings in: the first `sectors` (1 to kSectors) once the
+  // boot sector has told where the system area ends. Sectors beyond it are still read,
+  // one read each.
+  void LimitHead(int sectors) { headLimit_ = size_t(std::clamp<int>(sectors, 1, kSectors)) * 512; }
 
  private:
   std::unique_ptr<DisketteMedium> inner_;
-  std::vector<uint8_t> head_;
+  // Left uninitialised: only the bytes a read delivered are ever served from it.
+  uint8_t head_[kSectors * 512];
+  size_t headBytes_ = 0;
+  size_t headLimit_ = kSectors * 512;
   int loads_ = 0;
 };
 

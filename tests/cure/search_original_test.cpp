@@ -6,6 +6,7 @@
 
 #include "cure/find_original.h"
 #include "cure/generic_boot_sector.h"
+#include "disk/fat12.h"
 #include "platform/bios_status.h"
 #include "tests/cure/infected_disk.h"
 
@@ -130,6 +131,38 @@ TEST(FindOriginalBootSector, UndoesEachSchemeInEachPlace) {
     EXPECT_EQ(found.original, d.original) << c.what;
     EXPECT_EQ(run.disk.sectorBuffer, d.original) << c.what;
     EXPECT_EQ(run.disk.IgnoreTransferErrors, 0) << c.what;
+  }
+}
+
+// The sweep that passes over groups of entries finds what reading every entry finds:
+// random FATs of every fill, bad entries at both halves of a byte pair and at the ends
+// of the groups, their neighbours FF0h-FFFh that are no bad cluster, lengths that end
+// inside a group.
+TEST(NextBadCluster, FindsWhatReadingEveryEntryFinds) {
+  uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1103515245 + 12345, seed >> 16; };
+  for (int round = 0; round < 400; ++round) {
+    std::vector<uint8_t> fat(size_t(round % 7 == 0 ? 4 + next() % 40 : 24 + next() % 6200));
+    const int fill = round % 4;  // free, crowded with FFxh entries, random bytes, mixed
+    for (uint32_t n = 0; Fat12Offset(n) + 1 < fat.size(); ++n) {
+      const uint32_t r = next();
+      const uint32_t entry = fill == 0   ? 0
+                             : fill == 1 ? 0xFF0 + r % 16
+                             : fill == 2 ? r & 0xFFF
+                                         : (r % 5 == 0 ? 0xFF8 + r % 8 : r % 3 ? 0 : 0x123);
+      SetFat12Entry(fat, n, entry);
+    }
+    for (int k = int(next() % 4); k > 0; --k) SetFat12Entry(fat, next() % 4200, 0xFF7);
+    if (fat.size() > 40 && round % 3 == 0)  // the first or last entry of a group
+      SetFat12Entry(fat, 16 + 16 * (next() % 8) - next() % 2, 0xFF7);
+    const uint32_t last = 1 + next() % 4300;
+    for (uint32_t from = 2; from <= last + 1; from += 1 + next() % 300) {
+      uint32_t expected = 0;
+      for (uint32_t c = from; c <= last && expected == 0; ++c)
+        if (Fat12Entry(fat, c) == 0xFF7) expected = c;
+      ASSERT_EQ(NextBadCluster(fat, from, last), expected)
+          << "round " << round << " from " << from << " last " << last;
+    }
   }
 }
 

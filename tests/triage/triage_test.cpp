@@ -151,6 +151,73 @@ TEST(TriageMachine, AnEmptyDriveEndsTheStageWithoutAnAnswer) {
   EXPECT_TRUE(m.record().diskErrors.empty());
 }
 
+// A medium that counts its reads and fails, as an image file cut short does, from a
+// given offset on.
+class CountingMedium : public DisketteMedium {
+ public:
+  CountingMedium(const std::vector<uint8_t>& bytes, uint64_t failFrom)
+      : bytes_(bytes), failFrom_(failFrom), geometry_(*GeometryForSize(bytes.size())) {}
+  const Geometry& geometry() const override { return geometry_; }
+  bool writeProtected() const override { return true; }
+  bool ReadAt(uint64_t offset, uint8_t* buffer, size_t bytes) override {
+    reads.push_back({offset, bytes});
+    if (offset + bytes > failFrom_) return false;
+    std::copy_n(bytes_.begin() + std::ptrdiff_t(offset), bytes, buffer);
+    return true;
+  }
+  bool WriteAt(uint64_t, const uint8_t*, size_t) override { return false; }
+  std::vector<std::pair<uint64_t, size_t>> reads;
+
+ private:
+  std::vector<uint8_t> bytes_;
+  uint64_t failFrom_;
+  Geometry geometry_;
+};
+
+// The read-ahead gives every sector as the medium holds it: the boot sector from one
+// read, the rest of the head from a second that starts where the first ended and stops
+// at the limit, beyond it one read a sector; a head that cannot be read whole leaves
+// every sector to a read of its own, so that the sectors before the failure are served.
+TEST(ReadAheadMedium, ServesTheSectorsAsTheMediumHoldsThem) {
+  std::vector<uint8_t> bytes(368640);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 7 + i / 512);
+  struct Case {
+    const char* what;
+    int limit;          // sectors of the head, or 0 for none set
+    uint64_t failFrom;  // the medium fails reads reaching beyond this
+    std::vector<std::pair<uint64_t, size_t>> reads;  // what the medium is asked for
+  } cases[] = {
+      {"whole head", 0, bytes.size(), {{0, 512}, {512, 39 * 512}, {40 * 512, 512}}},
+      {"limited head", 12, bytes.size(), {{0, 512}, {512, 11 * 512}, {12 * 512, 512}, {40 * 512, 512}}},
+      {"head cut short", 0, 7 * 512,
+       {{0, 512}, {512, 39 * 512}, {512, 512}, {5 * 512, 512}, {11 * 512, 512}, {0, 512},
+        {12 * 512, 512}, {40 * 512, 512}}},
+  };
+  for (const Case& c : cases) {
+    auto inner = std::make_unique<CountingMedium>(bytes, c.failFrom);
+    CountingMedium& medium = *inner;
+    auto head = std::make_unique<ReadAheadMedium>(std::move(inner));
+    if (c.limit) head->LimitHead(c.limit);
+    DisketteDrives drives;
+    drives.AddDiskette(0, std::move(head));
+    uint8_t sector[512];
+    drives.Read(0, 0x0001, 0, 1, sector);  // the change line
+    for (const int logical : {0, 1, 5, 11, 12, 40}) {
+      // 360 KB: 9 sectors a track, two heads.
+      const uint16_t cx = uint16_t((logical / 18) << 8 | (logical % 9 + 1));
+      const uint8_t status = drives.Read(0, cx, uint8_t(logical % 18 / 9), 1, sector);
+      const bool readable = uint64_t(logical + 1) * 512 <= c.failFrom;
+      EXPECT_EQ(status == bios::kOk, readable) << c.what << " " << logical;
+      if (readable) {
+        EXPECT_TRUE(std::equal(sector, sector + 512, bytes.begin() + logical * 512))
+            << c.what << " " << logical;
+      }
+      if (logical == 11) drives.Read(0, 0x0001, 0, 1, sector);  // the boot sector again: from the head
+    }
+    EXPECT_EQ(medium.reads, c.reads) << c.what;
+  }
+}
+
 TEST_F(Triage, TellsAnInstalledBootGuard) {
   Fat12Image image = Fat12Image::Make(Format::M144);
   Sector loader;
