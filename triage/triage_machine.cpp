@@ -25,7 +25,8 @@ bool TriageMachine::DriveNotReady(int) {
   return false;
 }
 
-bool ReadAheadMedium::ReadAt(uint64_t offset, uint8_t* buffer, size_t bytes) {
+// Whether the read is served from the head, loading it first when it is due.
+bool ReadAheadMedium::Load(uint64_t offset, size_t bytes) {
   // The boot sector alone first: most diskettes need nothing else. The first read
   // beyond it brings in the whole head.
   if (loads_ < 2 && offset + bytes > head_.size() && offset < kSectors * 512) {
@@ -35,11 +36,17 @@ bool ReadAheadMedium::ReadAt(uint64_t offset, uint8_t* buffer, size_t bytes) {
     // A short or failing read leaves the sectors to be read one by one.
     if (!inner_->ReadAt(0, head_.data(), head_.size())) head_.clear(), loads_ = 2;
   }
-  if (offset + bytes <= head_.size()) {
-    std::memcpy(buffer, head_.data() + offset, bytes);
-    return true;
-  }
-  return inner_->ReadAt(offset, buffer, bytes);
+  return offset + bytes <= head_.size();
+}
+
+bool ReadAheadMedium::ReadAt(uint64_t offset, uint8_t* buffer, size_t bytes) {
+  return ReadSectors(offset, buffer, bytes) == SectorRead::Good;
+}
+
+SectorRead ReadAheadMedium::ReadSectors(uint64_t offset, uint8_t* buffer, size_t bytes) {
+  if (!Load(offset, bytes)) return inner_->ReadSectors(offset, buffer, bytes);
+  std::memcpy(buffer, head_.data() + offset, bytes);
+  return SectorRead::Good;
 }
 
 }  // namespace tsvr

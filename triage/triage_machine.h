@@ -96,8 +96,13 @@ class ReadAheadMedium : public DisketteMedium {
   bool writeProtected() const override { return true; }
   bool ReadAt(uint64_t offset, uint8_t* buffer, size_t bytes) override;
   bool WriteAt(uint64_t, const uint8_t*, size_t) override { return false; }
+  // A read beyond the head goes to the diskette itself, so that a sector its container
+  // keeps as bad or leaves out fails as it would on the drive (10h or 04h).
+  SectorRead ReadSectors(uint64_t offset, uint8_t* buffer, size_t bytes) override;
+  uint8_t FailureStatus() const override { return inner_->FailureStatus(); }
 
  private:
+  bool Load(uint64_t offset, size_t bytes);
   std::unique_ptr<DisketteMedium> inner_;
   std::vector<uint8_t> head_;
   int loads_ = 0;
