@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <chrono>
 #include <ctime>
@@ -215,6 +216,20 @@ void Format(const ScanOptions& o, const ImageReport& r, bool color, std::string&
   out += '\n';
 }
 
+// Whether a file's name says it is likely an archive: a guess for sharing out the work
+// only (an archive is read by one worker, member after member), never for what the
+// file is, which its first bytes tell.
+bool MayHoldMany(std::string_view path) {
+  static constexpr std::string_view kSuffixes[] = {".zip", ".imz", ".7z", ".tar", ".gz", ".tgz", ".bz2", ".xz"};
+  const size_t dot = path.rfind('.');
+  if (dot == std::string_view::npos || path.size() - dot > 4) return false;
+  std::string suffix(path.substr(dot));
+  for (char& c : suffix) c = char(std::tolower(static_cast<unsigned char>(c)));
+  for (std::string_view s : kSuffixes)
+    if (suffix == s) return true;
+  return false;
+}
+
 // The record of one diskette of an input, as it leaves.
 struct Record {
   std::string out;
@@ -255,7 +270,8 @@ class Pipeline {
     options.cureTo.clear();  // cures are named here, in input order
     for (;;) {
       // Images found in a directory go 32 at a time, the walk's lock taken once for
-      // them; a named one (a drive, perhaps slow) ends its batch.
+      // them; a named one (a drive, perhaps slow) or an archive (many diskettes) ends
+      // its batch, so that the archives of a collection spread over the workers.
       size_t first, count = 0;
       {
         std::lock_guard<std::mutex> lock(walkMutex_);
@@ -269,7 +285,7 @@ class Pipeline {
             break;
           }
           ++count;
-          if (input.named) break;
+          if (input.named || MayHoldMany(input.path)) break;
         }
         walked_ += count;
       }
