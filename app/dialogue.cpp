@@ -41,7 +41,7 @@ void InsertDiskette(Run& run, int& promptsAnswered) {
 
 int Repair(Run& run) {
   run.Color(color::kYellow);
-  if (run.disk.SystemAreasCorrupted == 1) {
+  if (IsSet(run.disk.SystemAreasCorrupted)) {
     run.Line("Warning! System areas of this disk are corrupted.");
     if (run.control.Unattended()) EndRun(run, kExitNotRepaired);
     return dialogue::kRepairCorrupted;
@@ -57,7 +57,7 @@ int Disinfect(Run& run) {
   if (run.control.Unattended()) return dialogue::kYes;
   run.Line(color::kLightGreen, "Disinfect? [y/n]");
   run.Color(color::kWhite);
-  const bool yes = run.cure.OriginalFound == 1 ? WaitForOneOf(run, "YN") == 'Y'
+  const bool yes = IsSet(run.cure.OriginalFound) ? WaitForOneOf(run, "YN") == 'Y'
                                                : Upper(ReadKey(run).keyText) == "Y";
   return yes ? dialogue::kYes : dialogue::kNo;
 }

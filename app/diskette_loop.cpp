@@ -56,7 +56,7 @@ bool ScanStage(Run& run, int readStatus) {
 bool ClassifyPutBackOriginal(Run& run) {
   DiskState& d = run.disk;
   ReclassifyBootSector(run, d.sectorBuffer);  // SectorBuffer still holds what was written
-  if (run.control.RestartScan == 1) return false;
+  if (IsSet(run.control.RestartScan)) return false;
   if (d.diskClass != disk_class::kStandard) d.bootSector = d.repairBuffer;
   if (d.diskClass < disk_class::kUnreadable) PrepareFats(run);
   return true;
@@ -92,7 +92,7 @@ void RepairStage(Run& run) {
 }
 
 void EndOfDiskette(Run& run) {
-  if (run.disk.FatsMayBeDamaged == 1) {
+  if (IsSet(run.disk.FatsMayBeDamaged)) {
     run.disk.FatsMayBeDamaged = 0;
     run.report->Report(Outcome::FatsMayBeDamaged);
   }
@@ -106,33 +106,33 @@ void DisketteLoopPass(Run& run) {
   DiskState& d = run.disk;
   ClearDisketteFlags(run);
   InitStandardFormats(run, GenericBootSector());
-  if (run.control.RestartScan == 1)
+  if (IsSet(run.control.RestartScan))
     run.control.RestartScan = 0;
   else if (!run.control.Unattended())
     run.report->Ask(dialogue::kInsertDiskette);
   ResetDrive(run, run.control.DriveIndex);
   ReadAndClassifyBootSector(run);
   if (d.diskClass != disk_class::kStandard) d.bootSector = d.repairBuffer;
-  if (run.control.RestartScan == 1) return;
+  if (IsSet(run.control.RestartScan)) return;
   if (d.diskClass < disk_class::kUnreadable) PrepareFats(run);
   int readStatus = -1;
   if (d.diskClass != disk_class::kUnreadable)
     readStatus = TransferSectors(run, Chs{0, 0, 1}, d.scanBuffer.data(), TransferMode::Read);
-  if (run.control.RestartScan == 1) return;
-  if (!ScanStage(run, readStatus) || run.control.RestartScan == 1) return;
-  if (run.cure.OriginalPutBack == 1) {
+  if (IsSet(run.control.RestartScan)) return;
+  if (!ScanStage(run, readStatus) || IsSet(run.control.RestartScan)) return;
+  if (IsSet(run.cure.OriginalPutBack)) {
     if (!ClassifyPutBackOriginal(run)) return;
-  } else if (run.cure.BootSectorReplaced == 1) {
+  } else if (IsSet(run.cure.BootSectorReplaced)) {
     d.diskClass = IsStandardBootSector(d.bootSector);
   }
   RepairStage(run);
   // A diskette changed during the repair write is another one: it is scanned first.
-  if (run.control.RestartScan == 1) return;
-  if (run.cure.VirusNotRemoved == 0 && d.SystemAreasCorrupted == 0 && d.FatsMayBeDamaged == 0 &&
-      run.control.JustRescanned == 0)
+  if (IsSet(run.control.RestartScan)) return;
+  if (!IsSet(run.cure.VirusNotRemoved) && !IsSet(d.SystemAreasCorrupted) &&
+      !IsSet(d.FatsMayBeDamaged) && !IsSet(run.control.JustRescanned))
     InstallBootGuard(run);
   run.control.JustRescanned = 0;
-  if (run.control.RestartScan == 1) {
+  if (IsSet(run.control.RestartScan)) {
     run.report->Report(Outcome::Rescanning);
     run.control.JustRescanned = 1;
     return;

@@ -46,7 +46,7 @@ void ExitProgram(Run& run, int exitCode) {
   run.machine.dos.DiskReset();
   run.Color(color::kGrey);
   run.machine.console.ShowCursor();
-  if (run.disk.DiskErrorReported == 1 || run.disk.FatsMayBeDamaged == 1) exitCode = kExitDiskErrors;
+  if (IsSet(run.disk.DiskErrorReported) || IsSet(run.disk.FatsMayBeDamaged)) exitCode = kExitDiskErrors;
   run.machine.console.Flush();
   run.machine.dos.Exit(exitCode);
   std::abort();  // Exit does not come back

@@ -3,10 +3,13 @@
 install(TARGETS tsvr tsvr-scan RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES docs/tsvr.1 docs/tsvr-scan.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
-# The schema of the --json records, where the tree has one.
-if(EXISTS ${CMAKE_SOURCE_DIR}/docs/tsvr-scan.schema.json)
-  install(FILES docs/tsvr-scan.schema.json DESTINATION ${CMAKE_INSTALL_DOCDIR})
-endif()
+# The schema of the --json records and the description of their fields, where the tree
+# has them.
+foreach(doc tsvr-scan.schema.json tsvr-scan-fields.md)
+  if(EXISTS ${CMAKE_SOURCE_DIR}/docs/${doc})
+    install(FILES docs/${doc} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  endif()
+endforeach()
 install(FILES tools/completion/tsvr tools/completion/tsvr-scan
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions)
 

@@ -73,7 +73,7 @@ void PrepareGenericBootSector(Run& run) {
 }
 
 int ReplaceBootSector(Run& run) {
-  const bool original = run.cure.OriginalFound == 1;
+  const bool original = IsSet(run.cure.OriginalFound);
   if (!original) PrepareGenericBootSector(run);
   Sector& image = original ? run.disk.sectorBuffer : run.disk.repairBuffer;
   const int result = WriteUntilDone(run, image);

@@ -36,7 +36,7 @@ void SearchOriginalBootSector(Run& run) {
   PrintSearchOutcome(run, search);
   if (search.found) run.cure.OriginalFound = 1;
   Decide(run);
-  if (run.cure.VirusNotRemoved != 1) return;
+  if (!IsSet(run.cure.VirusNotRemoved)) return;
   run.report->Report(Outcome::VirusNotRemoved);
   if (run.control.Unattended()) EndRun(run, kExitVirusRemains);
 }

@@ -167,7 +167,7 @@ int ReclassifyBootSector(Run& run, const Sector& written) {
   d.DiskChangeQuiet = 0;
   Sector read{};
   const int status = TransferSectors(run, Chs{0, 0, 1}, read.data(), TransferMode::Read);
-  if (run.control.RestartScan == 1) return d.diskClass;
+  if (IsSet(run.control.RestartScan)) return d.diskClass;
   d.bootSector = status == 0 ? read : written;
   const int diskClass = IsStandardBootSector(d.bootSector);
   if (diskClass == disk_class::kStandard) ComputeGeometry(run, d.bootSector);

@@ -38,7 +38,7 @@ int TransferSectors(Run& run, Chs chs, uint8_t* buffer, TransferMode mode, int c
     if (EndsAttempts(status) || attempt == kMaxRetries) break;
     ResetDrive(run, run.control.DriveIndex);
   }
-  if (run.disk.IgnoreTransferErrors == 1) status = 0;
+  if (IsSet(run.disk.IgnoreTransferErrors)) status = 0;
   if (status == bios::kNotReady || status == bios::kTimedOut || status == bios::kDiskChanged)
     HandleDriveNotReady(run, status);
   else if (status != 0)

@@ -35,4 +35,9 @@ constexpr int kRepairDeclined = 2, kRepairCorrupted = 3;  // kYes: repair it
 constexpr int kGuardIgnore = 0, kGuardRefresh = 1, kGuardRemove = 2;
 }  // namespace dialogue
 
+// The run's flags (RestartScan, VirusNotRemoved, FatsMayBeDamaged ...) are 16-bit
+// words that hold 0 or 1, and 1 is set. DiskChangeQuiet is none of them: it holds the
+// first sector of the FAT being transferred, and any value but 0 keeps a change quiet.
+constexpr bool IsSet(int flag) { return flag == 1; }
+
 }  // namespace tsvr

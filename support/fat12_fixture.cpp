@@ -53,11 +53,14 @@ Chs Fat12Image::ChsOf(int logical) const {
   return Chs{logical / (spt_ * 2), (logical / spt_) % 2, logical % spt_ + 1};
 }
 
-Sector Fat12Image::Get(int logical) const {
-  Sector s;
-  std::memcpy(s.data(), &bytes_[size_t(logical) * 512], 512);
+Sector SectorOf(const std::vector<uint8_t>& bytes, int logical) {
+  Sector s{};
+  if (logical >= 0 && size_t(logical + 1) * 512 <= bytes.size())
+    std::memcpy(s.data(), &bytes[size_t(logical) * 512], 512);
   return s;
 }
+
+Sector Fat12Image::Get(int logical) const { return SectorOf(bytes_, logical); }
 
 void Fat12Image::Put(int logical, const Sector& sector) {
   std::memcpy(&bytes_[size_t(logical) * 512], sector.data(), 512);

@@ -53,6 +53,9 @@ class Fat12Image {
 };
 
 // The generic boot sector image as a Sector.
+// Sector `logical` of a raw image's bytes; zeros where the image ends before it.
+Sector SectorOf(const std::vector<uint8_t>& bytes, int logical);
+
 Sector GenericSector();
 
 // A freshly formatted diskette whose boot sector lost its 55 AA signature.

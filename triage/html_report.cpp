@@ -407,6 +407,20 @@ std::string ConsoleText(const std::vector<ConsoleRun>& runs) {
 
 // ---- The run record.
 
+// The start as a reader takes it in, "2026-12-24 00:10:00 UTC" for the record's
+// "2026-12-24T00:10:00Z"; any other text as it is.
+std::string ReadableStart(const std::string& startedAt) {
+  if (startedAt.size() != 20 || startedAt[10] != 'T' || startedAt[19] != 'Z') return startedAt;
+  return startedAt.substr(0, 10) + " " + startedAt.substr(11, 8) + " UTC";
+}
+
+// The command line as given: the program and its arguments, a space between each.
+std::string CommandLine(const RunInfo& run) {
+  std::string command = run.tool;
+  for (const std::string& a : run.arguments) command += " " + a;
+  return command;
+}
+
 const char* const kStatusOrder[] = {"infected", "damaged", "guarded", "error", "clean", "skipped"};
 
 std::string BarChart(const std::vector<std::pair<std::string, size_t>>& bars,
@@ -546,7 +560,7 @@ std::string HtmlCard(const ImageReport& r, size_t index) {
 
 std::unique_ptr<HtmlReport> HtmlReport::Create(const std::string& file,
                                                const std::vector<std::string>& inputs,
-                                               HtmlRunRecord record, std::string& error) {
+                                               RunInfo run, std::string& error) {
   struct stat target {};
   const mode_t mask = umask(0);
   umask(mask);
@@ -563,7 +577,7 @@ std::unique_ptr<HtmlReport> HtmlReport::Create(const std::string& file,
   }
   std::unique_ptr<HtmlReport> page(new HtmlReport);
   page->file_ = file;
-  page->record_ = std::move(record);
+  page->run_ = std::move(run);
   const fs::path path(file);
   const fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
   page->temp_ = (dir / ("." + path.filename().string() + ".tsvr-XXXXXX")).string();
@@ -618,16 +632,16 @@ std::string HtmlReport::Finish(double seconds) {
       "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
       "style-src 'unsafe-inline'; script-src 'unsafe-inline'\">"
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
-      "<title>" + HtmlEscape(record_.tool) + " report, " + HtmlEscape(record_.date) +
+      "<title>" + HtmlEscape(run_.tool) + " report, " + HtmlEscape(ReadableStart(run_.startedAt)) +
       "</title><style>" + std::string(html_assets::kPageCss) + "</style></head><body>\n"
       "<h1>Diskette images: triage report</h1><div class=\"run\"><dl class=\"record\">";
   const auto item = [&](const std::string& name, const std::string& value) {
     head += "<dt>" + name + "</dt><dd>" + HtmlEscape(value) + "</dd>";
   };
-  item("Tool", record_.tool);
-  item("Version", record_.version);
-  item("Date", record_.date);
-  item("Command", record_.command);
+  item("Tool", run_.tool);
+  item("Version", run_.version);
+  item("Date", ReadableStart(run_.startedAt));
+  item("Command", CommandLine(run_));
   char time[32];
   std::snprintf(time, sizeof time, "%.3f s", seconds);
   item("Time", time);
@@ -657,7 +671,7 @@ std::string HtmlReport::Finish(double seconds) {
           "<th>virus or flags</th><th>known boot code</th><th>original</th><th>errors</th>"
           "<th>cured copy</th></tr></thead><tbody>\n";
   const std::string middle = "</tbody></table>\n<h2>Infected, damaged and guarded diskettes</h2>\n";
-  const std::string tail = "<footer>Written by " + HtmlEscape(record_.tool) +
+  const std::string tail = "<footer>Written by " + HtmlEscape(run_.tool) +
                            "; the images were read, never written.</footer><script>" +
                            std::string(html_assets::kPageJs) + "</script></body></html>\n";
   bool ok = std::fwrite(head.data(), 1, head.size(), out) == head.size() && CopyInto(rows_, out) &&

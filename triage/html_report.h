@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "triage/image_report.h"
+#include "triage/report_format.h"
 
 namespace tsvr {
 
@@ -18,11 +19,6 @@ namespace tsvr {
 // UTF-8 as U+FFFD. File names may hold any of these.
 std::string HtmlEscape(std::string_view text);
 
-// What the page's run record says about the run.
-struct HtmlRunRecord {
-  std::string tool, version, date, command;
-};
-
 // The page is assembled at the end, its counts at the top: rows and cards go to
 // temporary files as the reports arrive, so a run of any size holds one report at a
 // time. The page itself is written to a temporary file in FILE's directory and renamed
@@ -30,10 +26,11 @@ struct HtmlRunRecord {
 class HtmlReport {
  public:
   // Refuses a FILE that is one of `inputs` (or a directory), or whose directory cannot
-  // take a file; the error text says why.
+  // take a file; the error text says why. The page's run record shows the tool, its
+  // version, the start and the command line of `run`.
   static std::unique_ptr<HtmlReport> Create(const std::string& file,
                                             const std::vector<std::string>& inputs,
-                                            HtmlRunRecord record, std::string& error);
+                                            RunInfo run, std::string& error);
   ~HtmlReport();
 
   // One report, in the order the run prints them.
@@ -45,7 +42,7 @@ class HtmlReport {
   HtmlReport() = default;
 
   std::string file_, temp_;
-  HtmlRunRecord record_;
+  RunInfo run_;
   std::FILE* rows_ = nullptr;
   std::FILE* cards_ = nullptr;
   size_t index_ = 0;

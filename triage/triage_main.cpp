@@ -169,19 +169,6 @@ std::optional<std::string> Parse(int argc, char** argv, ScanOptions& o, bool& do
   return std::nullopt;
 }
 
-// The page's record of the run: the command as given, and when it ran.
-HtmlRunRecord RunRecord(int argc, char** argv) {
-  HtmlRunRecord record{"tsvr-scan", std::string(kProductLine), "", "tsvr-scan"};
-  for (int i = 1; i < argc; ++i) record.command += std::string(" ") + argv[i];
-  const std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&now, &utc);
-  char date[32];
-  std::strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S UTC", &utc);
-  record.date = date;
-  return record;
-}
-
 struct Tally {
   size_t scanned = 0, infected = 0, originals = 0, errors = 0, skipped = 0;
   size_t cured = 0, cureFailures = 0;
@@ -546,11 +533,15 @@ int TriageMain(int argc, char** argv) {
   if (!o.output.empty())
     if (std::string e = report.Open(o.output, o.paths); !e.empty())
       return std::fprintf(stderr, "tsvr-scan: %s\n", e.c_str()), kTriageError;
+  // One record of the run for the JSON, the CSV and the page.
+  const unsigned jobs = o.jobs ? o.jobs : std::max(1u, std::thread::hardware_concurrency());
+  o.run = DescribeRun(argc, argv, o);
+  o.run.jobs = jobs;
   std::unique_ptr<HtmlReport> page;
   if (!o.html.empty()) {
     std::string error;
     if (IsAnInput(o, o.html)) error = o.html + " is one of the inputs; it is never written";
-    else page = HtmlReport::Create(o.html, {}, RunRecord(argc, argv), error);
+    else page = HtmlReport::Create(o.html, {}, o.run, error);
     if (!page) return std::fprintf(stderr, "tsvr-scan: %s\n", error.c_str()), kTriageError;
     o.page = page.get();
     o.triage.detail = true;
@@ -561,9 +552,6 @@ int TriageMain(int argc, char** argv) {
   // Into a pipe or a file the records go in large writes; a terminal sees each line.
   static char buffer[1 << 18];
   if (!isatty(STDOUT_FILENO)) std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
-  const unsigned jobs = o.jobs ? o.jobs : std::max(1u, std::thread::hardware_concurrency());
-  o.run = DescribeRun(argc, argv, o);
-  o.run.jobs = jobs;
   if (o.form == Form::Csv) std::printf("%s\n", CsvHeader().c_str());
   if (o.form == Form::Json) std::printf("%s\n", RunJsonLine(o.run).c_str());
   Pipeline printer(o, jobs, stopSignal);

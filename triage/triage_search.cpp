@@ -92,7 +92,7 @@ bool Disinfect(DisketteMedium& copy) {
     TransferSectors(run, Chs{0, 0, 1}, run.disk.scanBuffer.data(), TransferMode::Read);
   run.scan.flagsText = ScanBootSector(run.disk.scanBuffer).flagsText;
   if (!m.Stopped()) SearchOriginalBootSector(run);
-  return run.cure.BootSectorReplaced == 1;
+  return IsSet(run.cure.BootSectorReplaced);
 }
 
 // A raw file of its own: cured whole, bytes beyond its diskette's sectors kept.

@@ -21,6 +21,7 @@ using test::DiskAccess;
 using test::Fat12Image;
 using test::Format;
 using test::Scenario;
+using test::SectorOf;
 
 struct Road {
   const char* name;
@@ -81,23 +82,17 @@ bool Built(const Sector& s) {
          (Same(s, LoaderImage(), 0, 11) && Same(s, LoaderImage(), 64, 512));
 }
 
-Sector At(const std::vector<uint8_t>& bytes, int logical) {
-  Sector s;
-  std::memcpy(s.data(), &bytes[size_t(logical) * 512], 512);
-  return s;
-}
-
 // The original is in sector 0, still where the virus kept it, or saved in the guard
 // file with the loader pointing at it.
 bool OriginalKept(const Road& road, const std::vector<uint8_t>& bytes) {
-  const Sector boot = At(bytes, 0), original = CleanBoot();
+  const Sector boot = SectorOf(bytes, 0), original = CleanBoot();
   if (boot == original) return true;
   if (road.keptAt >= 0 &&
-      At(bytes, road.keptAt) == test::Scramble(original, ScrambleScheme::SingleByteKey))
+      SectorOf(bytes, road.keptAt) == test::Scramble(original, ScrambleScheme::SingleByteKey))
     return true;
   if (!Same(boot, LoaderImage(), 64, 512)) return false;
   const int start = Read16(&boot[62]);
-  return start > 0 && size_t(start + 8) * 512 <= bytes.size() && At(bytes, start + 7) == original;
+  return start > 0 && size_t(start + 8) * 512 <= bytes.size() && SectorOf(bytes, start + 7) == original;
 }
 
 bool Reported(const std::string& text) {
@@ -128,8 +123,8 @@ void CheckPromises(const Road& road, const std::vector<uint8_t>& before, const O
                    const std::string& what) {
   SCOPED_TRACE(std::string(road.name) + ", " + what);
   ASSERT_NE(o.code, Scenario::kEndless) << o.text;
-  const Sector boot = At(o.image, 0);
-  EXPECT_TRUE(boot == At(before, 0) || boot == CleanBoot() || Built(boot))
+  const Sector boot = SectorOf(o.image, 0);
+  EXPECT_TRUE(boot == SectorOf(before, 0) || boot == CleanBoot() || Built(boot))
       << "sector 0 is neither read from the diskette nor built by the program\n" << o.text;
   if (road.hasOriginal) {
     EXPECT_TRUE(OriginalKept(road, o.image)) << o.text;

@@ -8,6 +8,7 @@
 #include "disk/boot_sector.h"
 #include "support/fat12_fixture.h"
 #include "support/scenario.h"
+#include "tests/support/scenario_expect.h"
 
 namespace tsvr {
 namespace {
@@ -15,14 +16,10 @@ namespace {
 using test::Fat12Image;
 using test::Format;
 using test::Scenario;
+using test::SectorOf;
+using test::UnattendedRunShows;
 
 constexpr int kFormA = 17;
-
-Sector SectorOf(const std::vector<uint8_t>& bytes, int logical) {
-  Sector s;
-  std::memcpy(s.data(), &bytes[size_t(logical) * 512], 512);
-  return s;
-}
 
 void PutSector(std::vector<uint8_t>& bytes, int logical, const Sector& s) {
   std::memcpy(&bytes[size_t(logical) * 512], s.data(), 512);
@@ -61,11 +58,9 @@ TEST(PassAfterPutBack, TheBootGuardIsBuiltFromTheOriginalNotTheVirusSector) {
   image.Put(0, virus);
   image.Put(25, original);
   Scenario s;
-  s.disk.Insert(0, image.bytes());
-  EXPECT_EQ(s.Run("AVD"), 0) << s.Text();
-  ASSERT_TRUE(s.Shows("Original boot sector found.\nVirus has been removed!\n"
-                      "Tessivar driver has been installed!\n"))
-      << s.Text();
+  ASSERT_TRUE(UnattendedRunShows(s, image.bytes(), "AVD", 0,
+                                 "Original boot sector found.\nVirus has been removed!\n"
+                                 "Tessivar driver has been installed!\n"));
   const std::vector<uint8_t>& after = s.disk.Image();
   const Sector loader = SectorOf(after, 0);
   EXPECT_TRUE(std::equal(&loader[11], &loader[62], &original[11])) << "the original's block";
@@ -90,11 +85,9 @@ TEST(PassAfterPutBack, AnOriginalOfAnotherFormatThanTheVirusSectorSaid) {
   PutSector(bytes, 0, virus);
   PutSector(bytes, 17, original);  // in FAT copy 2, on the first track either layout has
   Scenario s;
-  s.disk.Insert(0, bytes);
-  EXPECT_EQ(s.Run("AVD"), 5) << s.Text();
-  EXPECT_TRUE(s.Shows("Original boot sector found.\nVirus has been removed!\n"
-                      "Boot sector is corrupted! Attempt repair? [y/n]\nDisk not repaired!\n"))
-      << s.Text();
+  EXPECT_TRUE(UnattendedRunShows(s, bytes, "AVD", 5,
+                                 "Original boot sector found.\nVirus has been removed!\n"
+                                 "Boot sector is corrupted! Attempt repair? [y/n]\nDisk not repaired!\n"));
   EXPECT_FALSE(s.Shows("Tessivar driver")) << s.Text();
   EXPECT_EQ(s.disk.Image(), clean);
   EXPECT_EQ(s.disinfector->run().disk.diskClass, 2);
@@ -113,10 +106,8 @@ TEST(PassAfterPutBack, AVirusSectorOfAnotherClassThanTheOriginal) {
   image.Put(0, virus);
   image.Put(25, original);  // the last sector of the original's root directory
   Scenario s;
-  s.disk.Insert(0, image.bytes());
-  EXPECT_EQ(s.Run("AVD"), 0) << s.Text();
-  ASSERT_TRUE(s.Shows("Boot sector is infected or corrupted! Flags: [Virus: Form.A]\n"))
-      << s.Text();
+  ASSERT_TRUE(UnattendedRunShows(s, image.bytes(), "AVD", 0,
+                                 "Boot sector is infected or corrupted! Flags: [Virus: Form.A]\n"));
   ASSERT_TRUE(s.Shows("Virus has been removed!\nTessivar driver has been installed!\n"))
       << s.Text();
   const std::vector<uint8_t>& after = s.disk.Image();
@@ -199,11 +190,9 @@ TEST(UnattendedExitCodes, CorruptedSystemAreasWithoutADiskErrorEndWithFive) {
   Fat12Image image = test::Unsigned(Format::M144);
   image.SetFat(0, 0);
   Scenario s;
-  s.disk.Insert(0, image.bytes());
-  EXPECT_EQ(s.Run("AVD"), 5) << s.Text();
-  EXPECT_TRUE(s.Shows("Boot sector is not infected....\n"
-                      "Warning! System areas of this disk are corrupted.\n"))
-      << s.Text();
+  EXPECT_TRUE(UnattendedRunShows(s, image.bytes(), "AVD", 5,
+                                 "Boot sector is not infected....\n"
+                                 "Warning! System areas of this disk are corrupted.\n"));
   EXPECT_FALSE(s.Shows("Error:")) << s.Text();
   EXPECT_EQ(s.disk.Image(), image.bytes());
 }

@@ -34,12 +34,6 @@ std::vector<uint8_t> InfectedDisk::Cured(int kept) const {
   return cured.bytes();
 }
 
-Sector SectorAt(const std::vector<uint8_t>& bytes, int logical) {
-  Sector s;
-  std::copy_n(bytes.begin() + logical * 512, 512, s.begin());
-  return s;
-}
-
 std::string ChsText(const Fat12Image& image, int logical) {
   const Chs chs = image.ChsOf(logical);
   return std::to_string(chs.cylinder) + "/" + std::to_string(chs.head) + "/" +

@@ -34,9 +34,6 @@ struct InfectedDisk {
   std::vector<uint8_t> Cured(int kept) const;
 };
 
-// The sector at a logical number of an image's bytes.
-Sector SectorAt(const std::vector<uint8_t>& bytes, int logical);
-
 // "C/H/S" of a logical sector, as FakeDisk::Sectors gives transfers.
 std::string ChsText(const Fat12Image& image, int logical);
 

@@ -31,7 +31,7 @@ TEST(InfectedRoad, EachSchemeIsCuredBackToMkfsBootSectorAndPassesFsck) {
     test::TempDir dir;
     std::vector<uint8_t> image = Formatted(dir);
     ASSERT_EQ(image.size(), 1474560u);
-    const Sector original = test::SectorAt(image, 0);
+    const Sector original = test::SectorOf(image, 0);
     demo::Planted planted;
     ASSERT_EQ(demo::PlantInfection(image, scheme, test::kFormA, planted), "");
     EXPECT_EQ(planted.cluster, 2848u);  // the last cluster, where the virus keeps it

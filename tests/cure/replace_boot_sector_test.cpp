@@ -72,7 +72,7 @@ TEST(ReplaceBootSector, TheGenericSectorAndTheBootSectorRecord) {
     s.keys.Type("\ry");
     s.Run();
     ASSERT_TRUE(s.Shows("Original boot sector not found!\n")) << s.Text();
-    const Sector written = test::SectorAt(s.disk.Image(), 0);
+    const Sector written = test::SectorOf(s.disk.Image(), 0);
     Sector expected = Generic();
     std::copy_n(&virus[11], 51, &expected[11]);
     EXPECT_EQ(written, extension ? expected : FixedGeneric(virus)) << extension;
@@ -147,8 +147,8 @@ TEST(ReplaceBootSector, FailingWritesAreTriedABoundedNumberOfTimes) {
     EXPECT_EQ(s.Shows("Virus has been removed!"), c.removed) << c.what;
     EXPECT_EQ(s.Shows("Warning! Virus not removed.\n"), !c.removed) << c.what;
     if (c.removed) {
-      EXPECT_EQ(test::SectorAt(s.disk.Image(), 0), d.original) << c.what;
-      EXPECT_EQ(test::SectorAt(s.disk.Image(), 30), Sector{}) << c.what;
+      EXPECT_EQ(test::SectorOf(s.disk.Image(), 0), d.original) << c.what;
+      EXPECT_EQ(test::SectorOf(s.disk.Image(), 30), Sector{}) << c.what;
     } else {
       // No wipe: the original's place keeps the only clean copy.
       EXPECT_EQ(s.disk.Image(), d.image.bytes()) << c.what;
@@ -179,7 +179,7 @@ TEST(ReplaceBootSector, AFailedWipeIsReportedAndTheCureStands) {
                       ", 1 , 3 \n"))
       << s.Text();
   EXPECT_FALSE(s.Shows("Warning! Virus not removed."));
-  EXPECT_EQ(test::SectorAt(s.disk.Image(), 0), d.original);
+  EXPECT_EQ(test::SectorOf(s.disk.Image(), 0), d.original);
   EXPECT_EQ(s.disinfector->run().cure.OriginalFound, 0);
   EXPECT_EQ(s.disinfector->run().cure.BootSectorReplaced, 1);
 }

@@ -75,8 +75,8 @@ TEST(SearchOriginalBootSector, FindsTheOriginalInTheLastRootSectorOf360K) {
   EXPECT_TRUE(s.Shows("Original boot sector found.\nDisinfect? [y/n]\nVirus has been removed!\n"));
   EXPECT_EQ(SearchReads(s.disk), ReadsOf(d.image, 2, 11));
   std::vector<uint8_t> cured = d.Cured(11);
-  EXPECT_EQ(test::SectorAt(s.disk.Image(), 0), d.original);
-  EXPECT_EQ(test::SectorAt(s.disk.Image(), 11), Sector{});
+  EXPECT_EQ(test::SectorOf(s.disk.Image(), 0), d.original);
+  EXPECT_EQ(test::SectorOf(s.disk.Image(), 11), Sector{});
   EXPECT_EQ(s.disk.Image(), cured);
 }
 
@@ -263,7 +263,7 @@ TEST(SearchOriginalBootSector, DamagedBootSectorsAreSearchedInTheSystemAreaOnly)
     Sector expected;
     std::copy_n(GenericBootSector().begin(), 512, expected.begin());
     std::copy_n(&s.disinfector->run().disk.standardFormats[3][0], 51, &expected[11]);
-    EXPECT_EQ(test::SectorAt(s.disk.Image(), 0), expected);
+    EXPECT_EQ(test::SectorOf(s.disk.Image(), 0), expected);
   }
 }
 
@@ -334,7 +334,7 @@ TEST(SearchOriginalBootSector, TheKeysAtTheQuestion) {
                       "Processing of this disk is complete.\n"),
               !c.removed)
         << what << s.Text();
-    const Sector boot = test::SectorAt(s.disk.Image(), 0);
+    const Sector boot = test::SectorOf(s.disk.Image(), 0);
     if (!c.removed) {
       EXPECT_EQ(s.disk.Image(), before) << what;
     } else if (c.original) {

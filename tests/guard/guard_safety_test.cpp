@@ -7,6 +7,7 @@
 #include "guard/guard_file.h"
 #include "platform/bios_status.h"
 #include "tests/guard/guard_expect.h"
+#include "tests/support/scenario_expect.h"
 
 namespace tsvr {
 namespace {
@@ -14,10 +15,11 @@ namespace {
 using test::After;
 using test::ChainLength;
 using test::DirEntryAt;
-using test::Fat12Image;
 using test::FakeDisk;
+using test::Fat12Image;
 using test::Format;
 using test::Guarded;
+using test::InteractiveRunShows;
 using test::Scenario;
 
 TEST(GuardSafety, ARemovalWhoseBootSectorWriteFailsKeepsTheChain) {
@@ -27,13 +29,10 @@ TEST(GuardSafety, ARemovalWhoseBootSectorWriteFailsKeepsTheChain) {
     SCOPED_TRACE(int(format));
     const Fat12Image image = Guarded(format);
     Scenario s;
-    s.disk.Insert(0, image.bytes());
     s.disk.Fault(0, 0, 1, bios::kCrcError, FakeDisk::On::Write);
-    s.keys.Type("\rmy\x1b");
-    EXPECT_EQ(s.Run(), 1);
-    EXPECT_TRUE(s.Shows("Error: Uncorrectable CRC or ECC Error  at CHS  0 , 0 , 1 \n"
-                        "Tessivar driver has not been removed!\n"))
-        << s.Text();
+    EXPECT_TRUE(InteractiveRunShows(s, image.bytes(), "\rmy\x1b",
+                                    "Error: Uncorrectable CRC or ECC Error  at CHS  0 , 0 , 1 \n"
+                                    "Tessivar driver has not been removed!\n"));
     Fat12Image after = After(s, format);
     EXPECT_EQ(after.BootSector(), image.BootSector());
     EXPECT_EQ(DirEntryAt(after, 0), DirEntryAt(image, 0));

@@ -9,6 +9,7 @@
 
 #include "platform/bios_status.h"
 #include "tests/guard/guard_expect.h"
+#include "tests/support/scenario_expect.h"
 
 namespace tsvr {
 namespace {
@@ -24,8 +25,10 @@ using test::Fat12Image;
 using test::FakeDisk;
 using test::Format;
 using test::Guarded;
+using test::InteractiveRunShows;
 using test::Occurrences;
 using test::Scenario;
+using test::UnattendedRunShows;
 
 constexpr uint16_t kDos622 = 0x1606, kDos710 = 0x0A07;
 
@@ -84,10 +87,7 @@ TEST(InstallBootGuard, FreshInstallationOnEachFormat) {
     image.SetFat(uint32_t(5 + n), 0xFFF);
     Scenario s;
     s.dos.version = c.dosVersion;
-    s.disk.Insert(0, image.bytes());
-    s.keys.Type("\ry\x1b");
-    EXPECT_EQ(s.Run(), 1);
-    EXPECT_TRUE(s.Shows(kInstallRoad)) << s.Text();
+    EXPECT_TRUE(InteractiveRunShows(s, image.bytes(), "\ry\x1b", kInstallRoad));
     EXPECT_EQ(Occurrences(s.Text(), "Install Tessivar driver?"), 1u) << "no question on the rescan";
     EXPECT_EQ(s.console.ColorOf("Install Tessivar driver?"), color::kLightMagenta);
     EXPECT_EQ(s.console.ColorOf("Tessivar driver has been installed!"), color::kLightGreen);
@@ -115,10 +115,8 @@ TEST(InstallBootGuard, GuardEntryAfterAFreeOneIsFoundAndTheFreeOneLeftAlone) {
   PutRawEntry(image, 17, guardEntry);
   const std::vector<uint8_t> deleted = DirEntryAt(image, 0);
   Scenario s;
-  s.disk.Insert(0, image.bytes());
-  s.keys.Type("\rr\x1b");
-  EXPECT_EQ(s.Run(), 1);
-  EXPECT_TRUE(s.Shows("Tessivar driver has been refreshed!\nRescanning...")) << s.Text();
+  EXPECT_TRUE(
+      InteractiveRunShows(s, image.bytes(), "\rr\x1b", "Tessivar driver has been refreshed!\nRescanning..."));
   EXPECT_FALSE(s.Shows("Install Tessivar driver?"));
   Fat12Image after = After(s, Format::M144);
   EXPECT_EQ(DirEntryAt(after, 0), deleted);
@@ -149,13 +147,10 @@ TEST(InstallBootGuard, RefreshRewritesTheGuardAndKeepsTheSavedBootSector) {
   const Sector dirSector = image.Get(image.rootDirStart());
 
   Scenario s;
-  s.disk.Insert(0, image.bytes());
-  s.keys.Type("\rr\x1b");
-  EXPECT_EQ(s.Run(), 1);
-  EXPECT_TRUE(s.Shows("Tessivar driver found - Refresh, reMove, Ignore [r/m/i]\n"
-                      "Tessivar driver has been refreshed!\nRescanning...\n"
-                      "Boot sector is not infected....\nProcessing of this disk is complete.\n"))
-      << s.Text();
+  EXPECT_TRUE(InteractiveRunShows(s, image.bytes(), "\rr\x1b",
+                                  "Tessivar driver found - Refresh, reMove, Ignore [r/m/i]\n"
+                                  "Tessivar driver has been refreshed!\nRescanning...\n"
+                                  "Boot sector is not infected....\nProcessing of this disk is complete.\n"));
   EXPECT_EQ(Occurrences(s.Text(), "Tessivar driver found"), 1u);
   EXPECT_EQ(s.console.ColorOf("Tessivar driver has been refreshed!"), color::kLightGreen);
   Fat12Image after = After(s, Format::M144);
@@ -178,12 +173,9 @@ TEST(InstallBootGuard, RefreshWithAnUnsoundLoaderCopyWritesTheLoaderAsBuilt) {
   image.Put(0, boot);
   Scenario s;
   s.dos.version = kDos710;
-  s.disk.Insert(0, image.bytes());
   // The loader copy is written, but cannot be read back.
   FailAt(s, image, start + 6, bios::kCrcError, FakeDisk::On::Read);
-  s.keys.Type("\rr\x1b");
-  EXPECT_EQ(s.Run(), 1);
-  EXPECT_TRUE(s.Shows("Tessivar driver has been refreshed!")) << s.Text();
+  EXPECT_TRUE(InteractiveRunShows(s, image.bytes(), "\rr\x1b", "Tessivar driver has been refreshed!"));
   Fat12Image after = After(s, Format::M144);
   EXPECT_EQ(after.BootSector(), ExpectedLoader(original, start));
   EXPECT_EQ(after.Get(start + 7), original);
@@ -205,12 +197,9 @@ TEST(InstallBootGuard, NoRoomLeavesTheDisketteAlone) {
     for (uint32_t k = 0; k < c.freeCount; ++k) image.SetFat(c.freeFrom + k, 0);
     image.SetFat(200, 0);
     Scenario s;
-    s.disk.Insert(0, image.bytes());
-    s.keys.Type("\r\x1b");
-    EXPECT_EQ(s.Run(), 1);
-    EXPECT_TRUE(s.Shows("Boot sector is not infected....\nNo room to install Tessivar driver!\n"
-                        "Processing of this disk is complete.\n"))
-        << s.Text();
+    EXPECT_TRUE(InteractiveRunShows(s, image.bytes(), "\r\x1b",
+                                    "Boot sector is not infected....\nNo room to install Tessivar driver!\n"
+                                    "Processing of this disk is complete.\n"));
     EXPECT_EQ(s.console.ColorOf("No room"), color::kYellow);
     EXPECT_EQ(s.disk.Count(DiskAccess::Write), 0);
   }
@@ -224,10 +213,7 @@ TEST(InstallBootGuard, GuardEntryOutsideTheDataAreaIsNotFollowed) {
     Fat12Image image = Fat12Image::Make(Format::M144);
     image.PutDirEntry(0, "TESSIVARSYS", 0x07, first, 4096);
     Scenario s;
-    s.disk.Insert(0, image.bytes());
-    s.keys.Type("\r\x1b");
-    EXPECT_EQ(s.Run(), 1);
-    EXPECT_TRUE(s.Shows("No room to install Tessivar driver!\n")) << s.Text();
+    EXPECT_TRUE(InteractiveRunShows(s, image.bytes(), "\r\x1b", "No room to install Tessivar driver!\n"));
     EXPECT_EQ(s.disk.Count(DiskAccess::Write), 0);
   }
 }
@@ -242,9 +228,7 @@ TEST(InstallBootGuard, DirectoryWithAPartlyUsedLastSector) {
   for (int slot = 0; slot < 100; ++slot)
     image.PutDirEntry(slot, "FILE" + std::to_string(1000 + slot) + "TXT", 0x20, 0, 0);
   Scenario s;
-  s.disk.Insert(0, image.bytes());
-  EXPECT_EQ(s.Run("AVD"), 0);
-  EXPECT_TRUE(s.Shows("Tessivar driver has been installed!")) << s.Text();
+  EXPECT_TRUE(UnattendedRunShows(s, image.bytes(), "AVD", 0, "Tessivar driver has been installed!"));
   Fat12Image after = After(s, Format::M144);
   const int lastDirSector = 19 + 6, firstData = 26;
   EXPECT_EQ(std::string(&after.bytes()[size_t(lastDirSector * 512 + 4 * 32)],
@@ -264,11 +248,9 @@ TEST(InstallBootGuard, FullDirectoryIsReadWholeAndLeftSilently) {
       image.PutDirEntry(slot, "FILE" + number + "TXT", 0x20, 0, 0);
     }
     Scenario s;
-    s.disk.Insert(0, image.bytes());
-    s.keys.Type("\r\x1b");
-    EXPECT_EQ(s.Run(), 1);
-    EXPECT_TRUE(s.Shows("Boot sector is not infected....\nProcessing of this disk is complete.\n"))
-        << s.Text();
+    EXPECT_TRUE(
+        InteractiveRunShows(s, image.bytes(), "\r\x1b",
+                            "Boot sector is not infected....\nProcessing of this disk is complete.\n"));
     EXPECT_EQ(s.disk.Count(DiskAccess::Write), 0);
     const auto reads = s.disk.Sectors(DiskAccess::Read);
     const int sectors = image.rootEntries() / 16;  // 14 for 224 entries, 7 for 112
@@ -283,15 +265,12 @@ TEST(InstallBootGuard, WriteProtectPromptRetriesAfterAKey) {
     SCOPED_TRACE(status);
     const Fat12Image image = Fat12Image::Make(Format::M144);
     Scenario s;
-    s.disk.Insert(0, image.bytes());
     FailAt(s, image, image.rootDirStart(), status, FakeDisk::On::Write, 1);
-    s.keys.Type("\ry \x1b");
-    EXPECT_EQ(s.Run(), 1);
-    EXPECT_TRUE(s.Shows("Install Tessivar driver? [y/n]\nDisk is write protected or\n"
-                        "has been removed from the drive!\nPlease correct,\n"
-                        "then press any key to continue,\nor press ESC to abort .\n"
-                        "Tessivar driver has been installed!\n"))
-        << s.Text();
+    EXPECT_TRUE(InteractiveRunShows(s, image.bytes(), "\ry \x1b",
+                                    "Install Tessivar driver? [y/n]\nDisk is write protected or\n"
+                                    "has been removed from the drive!\nPlease correct,\n"
+                                    "then press any key to continue,\nor press ESC to abort .\n"
+                                    "Tessivar driver has been installed!\n"));
     EXPECT_EQ(s.console.ColorOf("Disk is write protected or"), color::kLightRed);
     EXPECT_EQ(s.console.ColorOf("has been removed from the drive!"), color::kLightRed);
     EXPECT_EQ(s.console.ColorOf("Please correct,"), color::kWhite);
@@ -316,14 +295,12 @@ TEST(InstallBootGuard, EscAtTheWriteProtectPromptWritesNothing) {
 
 TEST(InstallBootGuard, UnattendedInstallsThenRefreshesWithoutAQuestion) {
   Scenario first;
-  first.disk.Insert(0, Fat12Image::Make(Format::K720).bytes());
-  EXPECT_EQ(first.Run("AVD"), 0);
-  EXPECT_TRUE(first.Shows("Tessivar driver has been installed!\nRescanning...\n")) << first.Text();
+  EXPECT_TRUE(UnattendedRunShows(first, Fat12Image::Make(Format::K720).bytes(), "AVD", 0,
+                                 "Tessivar driver has been installed!\nRescanning...\n"));
   EXPECT_FALSE(first.Shows("[y/n]"));
   Scenario second;
-  second.disk.Insert(0, first.disk.Image());
-  EXPECT_EQ(second.Run("AVD"), 0);
-  EXPECT_TRUE(second.Shows("Tessivar driver has been refreshed!\nRescanning...\n")) << second.Text();
+  EXPECT_TRUE(UnattendedRunShows(second, first.disk.Image(), "AVD", 0,
+                                 "Tessivar driver has been refreshed!\nRescanning...\n"));
   EXPECT_FALSE(second.Shows("[r/m/i]"));
   const Sector original = Fat12Image::Make(Format::K720).BootSector();
   ExpectGuard(After(second, Format::K720), 0, 2, original, original);
@@ -356,13 +333,10 @@ TEST(InstallBootGuard, ClustersOfFourSectorsAreRefusedBeforeAnythingIsWritten) {
   boot[13] = 4;
   image.Put(0, boot);
   Scenario s;
-  s.disk.Insert(0, image.bytes());
-  s.keys.Type("\r\x1b");
-  EXPECT_EQ(s.Run(), 1);
-  EXPECT_TRUE(s.Shows("Boot sector is not infected....\n"
-                      "Tessivar driver cannot be installed on this disk!\n"
-                      "Processing of this disk is complete.\n"))
-      << s.Text();
+  EXPECT_TRUE(InteractiveRunShows(s, image.bytes(), "\r\x1b",
+                                  "Boot sector is not infected....\n"
+                                  "Tessivar driver cannot be installed on this disk!\n"
+                                  "Processing of this disk is complete.\n"));
   EXPECT_EQ(s.console.ColorOf("cannot be installed"), color::kYellow);
   EXPECT_EQ(s.disk.Count(DiskAccess::Write), 0);
 }
@@ -373,13 +347,10 @@ TEST(InstallBootGuard, ClustersOfFourSectorsAreRefusedBeforeAnythingIsWritten) {
 TEST(InstallBootGuard, FailedInstallationTakesItsEntryAndChainBackOff) {
   const Fat12Image image = Fat12Image::Make(Format::M144);
   Scenario s;
-  s.disk.Insert(0, image.bytes());
   FailAt(s, image, 33 + 7, bios::kCrcError, FakeDisk::On::Write);
-  s.keys.Type("\ry\x1b");
-  EXPECT_EQ(s.Run(), 1);
-  EXPECT_TRUE(s.Shows("Error: Uncorrectable CRC or ECC Error  at CHS  1 , 0 , 5 \n"
-                      "Tessivar driver has not been installed!\nRescanning...\n"))
-      << s.Text();
+  EXPECT_TRUE(InteractiveRunShows(s, image.bytes(), "\ry\x1b",
+                                  "Error: Uncorrectable CRC or ECC Error  at CHS  1 , 0 , 5 \n"
+                                  "Tessivar driver has not been installed!\nRescanning...\n"));
   EXPECT_EQ(s.console.ColorOf("has not been installed!"), color::kLightRed);
   Fat12Image after = After(s, Format::M144);
   EXPECT_EQ(after.BootSector(), image.BootSector());
@@ -399,13 +370,10 @@ TEST(InstallBootGuard, UnusableDirectoryEndsTheStage) {
     SCOPED_TRACE(c.what);
     const Fat12Image image = Fat12Image::Make(Format::M144);
     Scenario s;
-    s.disk.Insert(0, image.bytes());
     FailAt(s, image, image.rootDirStart(), bios::kCrcError, c.on);
-    s.keys.Type(c.keys);
-    EXPECT_EQ(s.Run(), 1);
-    EXPECT_TRUE(s.Shows("Error: Uncorrectable CRC or ECC Error  at CHS  0 , 1 , 2 \n"
-                        "Driver installation aborted!\n"))
-        << s.Text();
+    EXPECT_TRUE(InteractiveRunShows(s, image.bytes(), c.keys,
+                                    "Error: Uncorrectable CRC or ECC Error  at CHS  0 , 1 , 2 \n"
+                                    "Driver installation aborted!\n"));
     EXPECT_EQ(s.disk.Image(), image.bytes());
     for (const std::string& chs : s.disk.Sectors(DiskAccess::Write)) EXPECT_EQ(chs, "0/1/2");
   }
@@ -417,11 +385,8 @@ TEST(InstallBootGuard, UnreadableFatSectorEndsTheStageBeforeTheQuestion) {
     SCOPED_TRACE(copy);
     const Fat12Image image = Fat12Image::Make(Format::M144);
     Scenario s;
-    s.disk.Insert(0, image.bytes());
     FailAt(s, image, copy == 1 ? 3 : 12, bios::kCrcError, FakeDisk::On::Read);
-    s.keys.Type("\r\x1b");
-    EXPECT_EQ(s.Run(), 1);
-    EXPECT_TRUE(s.Shows("Driver installation aborted!\n")) << s.Text();
+    EXPECT_TRUE(InteractiveRunShows(s, image.bytes(), "\r\x1b", "Driver installation aborted!\n"));
     EXPECT_FALSE(s.Shows("Install Tessivar driver?"));
     EXPECT_EQ(s.disk.Count(DiskAccess::Write), 0);
   }
@@ -433,11 +398,8 @@ TEST(InstallBootGuard, AFailedGuardFileWriteKeepsTheBootSector) {
   for (int sector : {0, 6}) {
     SCOPED_TRACE(sector);
     Scenario s;
-    s.disk.Insert(0, image.bytes());
     FailAt(s, image, image.ClusterSector(2) + sector, bios::kCrcError, FakeDisk::On::Write);
-    s.keys.Type("\ry\x1b");
-    s.Run();
-    EXPECT_TRUE(s.Shows("Tessivar driver has not been installed!")) << s.Text();
+    EXPECT_TRUE(InteractiveRunShows(s, image.bytes(), "\ry\x1b", "Tessivar driver has not been installed!"));
     EXPECT_FALSE(s.Shows("has been installed!"));
     Fat12Image after = After(s, Format::M144);
     EXPECT_EQ(after.BootSector(), image.BootSector());
@@ -445,11 +407,8 @@ TEST(InstallBootGuard, AFailedGuardFileWriteKeepsTheBootSector) {
   }
   Fat12Image guarded = Guarded(Format::M144);
   Scenario r;
-  r.disk.Insert(0, guarded.bytes());
   FailAt(r, guarded, guarded.ClusterSector(2) + 3, bios::kCrcError, FakeDisk::On::Write);
-  r.keys.Type("\rr\x1b");
-  r.Run();
-  EXPECT_TRUE(r.Shows("Tessivar driver has not been refreshed!")) << r.Text();
+  EXPECT_TRUE(InteractiveRunShows(r, guarded.bytes(), "\rr\x1b", "Tessivar driver has not been refreshed!"));
   EXPECT_EQ(After(r, Format::M144).BootSector(), guarded.BootSector());
 }
 

@@ -15,6 +15,7 @@
 #include "guard/guard_file.h"
 #include "platform/bios_status.h"
 #include "tests/guard/guard_expect.h"
+#include "tests/support/scenario_expect.h"
 
 namespace tsvr {
 namespace {
@@ -25,7 +26,10 @@ using test::ExpectGuard;
 using test::Fat12Image;
 using test::Format;
 using test::Guarded;
+using test::InteractiveRunShows;
 using test::Scenario;
+using test::SectorOf;
+using test::UnattendedRunShows;
 
 constexpr int kStart = 33;  // cluster 2 of a 1.44 MB diskette
 constexpr const char* kOrphan = "Boot sector is a Tessivar loader without its driver file!\n";
@@ -61,14 +65,21 @@ TEST(OrphanLoader, OriginalInTheOldClustersIsKeptByteForByte) {
     i.SetFat(20, 0xFFF);
   });
   Scenario s;
-  s.disk.Insert(0, image.bytes());
-  s.keys.Type("\ry\x1b");
-  EXPECT_EQ(s.Run(), 1);
-  EXPECT_TRUE(s.Shows(std::string("Boot sector is not infected....\n") + kOrphan + kFound +
-                      "Install Tessivar driver? [y/n]\nTessivar driver has been installed!\n"))
-      << s.Text();
+  EXPECT_TRUE(
+      InteractiveRunShows(s, image.bytes(), "\ry\x1b",
+                          std::string("Boot sector is not infected....\n") + kOrphan + kFound +
+                              "Install Tessivar driver? [y/n]\nTessivar driver has been installed!\n"));
   EXPECT_EQ(s.console.ColorOf("without its driver file!"), color::kYellow);
   ExpectGuard(After(s, Format::M144), 0, 2, Original(), Original());
+}
+
+// The loader in the boot sector pointing at another guard start.
+std::function<void(Fat12Image&)> GuardStartAt(uint16_t start) {
+  return [start](Fat12Image& i) {
+    Sector boot = i.BootSector();
+    Write16(&boot[62], start);
+    i.Put(0, boot);
+  };
 }
 
 // What the old clusters hold no longer passes for this diskette's own boot sector.
@@ -82,27 +93,15 @@ TEST(OrphanLoader, WithoutASoundOriginalTheGenericBootSectorIsSaved) {
       {"the loader itself", [](Fat12Image& i) { i.Put(kStart + 7, i.BootSector()); }},
       {"another format's boot sector",
        [](Fat12Image& i) { i.Put(kStart + 7, Fat12Image::Make(Format::K720).BootSector()); }},
-      {"a guard start in the system area",
-       [](Fat12Image& i) {
-         Sector boot = i.BootSector();
-         Write16(&boot[62], 3);
-         i.Put(0, boot);
-       }},
-      {"a guard start off the diskette",
-       [](Fat12Image& i) {
-         Sector boot = i.BootSector();
-         Write16(&boot[62], 0x8000);
-         i.Put(0, boot);
-       }},
+      {"a guard start in the system area", GuardStartAt(3)},
+      {"a guard start off the diskette", GuardStartAt(0x8000)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const Fat12Image image = Orphaned(c.change);
     Scenario s;
-    s.disk.Insert(0, image.bytes());
-    EXPECT_EQ(s.Run("AVD"), 0);
-    EXPECT_TRUE(s.Shows(std::string(kOrphan) + kLost + "Tessivar driver has been installed!\n"))
-        << s.Text();
+    EXPECT_TRUE(UnattendedRunShows(s, image.bytes(), "AVD", 0,
+                                   std::string(kOrphan) + kLost + "Tessivar driver has been installed!\n"));
     EXPECT_EQ(s.console.ColorOf("Original boot sector not found!"), color::kYellow);
     const Fat12Image after = After(s, Format::M144);
     ExpectGuard(after, 0, 2, Original(), GenericFor(image.BootSector()));
@@ -113,32 +112,19 @@ TEST(OrphanLoader, WithoutASoundOriginalTheGenericBootSectorIsSaved) {
 TEST(OrphanLoader, NoWriteWithoutYesNorWhenTheOldSavedSectorCannotBeRead) {
   const Fat12Image image = Orphaned();
   Scenario no;
-  no.disk.Insert(0, image.bytes());
-  no.keys.Type("\rn\x1b");
-  EXPECT_EQ(no.Run(), 1);
-  EXPECT_TRUE(no.Shows(kFound)) << no.Text();
+  EXPECT_TRUE(InteractiveRunShows(no, image.bytes(), "\rn\x1b", kFound));
   EXPECT_EQ(no.disk.Count(DiskAccess::Write), 0);
 
   // It may still be the original, and the new guard file would go over it.
   Scenario unreadable;
-  unreadable.disk.Insert(0, image.bytes());
   const Chs c = image.ChsOf(kStart + 7);
   unreadable.disk.Fault(c.cylinder, c.head, c.sector, bios::kCrcError, test::FakeDisk::On::Read);
-  unreadable.keys.Type("\ry\x1b");
-  EXPECT_EQ(unreadable.Run(), 1);
-  EXPECT_TRUE(unreadable.Shows(std::string(kOrphan) +
-                               "Error: Uncorrectable CRC or ECC Error  at CHS  1 , 0 , 5 \n"
-                               "Driver installation aborted!\n"))
-      << unreadable.Text();
+  EXPECT_TRUE(InteractiveRunShows(unreadable, image.bytes(), "\ry\x1b",
+                                  std::string(kOrphan) +
+                                      "Error: Uncorrectable CRC or ECC Error  at CHS  1 , 0 , 5 \n"
+                                      "Driver installation aborted!\n"));
   EXPECT_FALSE(unreadable.Shows("Install Tessivar driver?"));
   EXPECT_EQ(unreadable.disk.Count(DiskAccess::Write), 0);
-}
-
-Sector At(const std::vector<uint8_t>& bytes, int logical) {
-  Sector s{};
-  if (logical >= 0 && size_t(logical + 1) * 512 <= bytes.size())
-    std::memcpy(s.data(), &bytes[size_t(logical) * 512], 512);
-  return s;
 }
 
 // Every transfer of both installations failing in turn (an error, a changed diskette,
@@ -171,16 +157,16 @@ TEST(OrphanLoader, EveryTransferFailingInTurnAndThePowerGoingAfterIt) {
       if (text.find("Install Tessivar driver?") == std::string::npos) {
         EXPECT_EQ(bytes, before) << "a write before the question";
       }
-      const Sector boot = At(bytes, 0);
+      const Sector boot = SectorOf(bytes, 0);
       if (!IsLoaderBootSector(boot)) {
         EXPECT_EQ(boot, road.image.BootSector());
         return;
       }
       const int start = int16_t(Read16(&boot[62]));
-      const Sector saved = At(bytes, start + 7);
+      const Sector saved = SectorOf(bytes, start + 7);
       // Only a diskette that came like that may still be like that.
       EXPECT_TRUE(!IsLoaderBootSector(saved) ||
-                  (boot == At(before, 0) && saved == At(before, start + 7)))
+                  (boot == SectorOf(before, 0) && saved == SectorOf(before, start + 7)))
           << "the loader points at a loader";
       if (road.hasOriginal) {
         EXPECT_EQ(saved, Original());

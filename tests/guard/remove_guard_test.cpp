@@ -8,6 +8,7 @@
 
 #include "platform/bios_status.h"
 #include "tests/guard/guard_expect.h"
+#include "tests/support/scenario_expect.h"
 
 namespace tsvr {
 namespace {
@@ -21,6 +22,7 @@ using test::Fat12Image;
 using test::FakeDisk;
 using test::Format;
 using test::Guarded;
+using test::InteractiveRunShows;
 using test::Scenario;
 
 // A guarded diskette whose cluster behind the guard file belongs to another file.
@@ -37,13 +39,11 @@ TEST(RemoveBootGuard, RemovalFreesTheChainAndPutsTheBootSectorBack) {
     const Sector original = Fat12Image::Make(format).BootSector();
     const uint32_t n = uint32_t(ChainLength(image));  // 4 on 720 KB, 8 on 1.44 MB
     Scenario s;
-    s.disk.Insert(0, image.bytes());
-    s.keys.Type("\rmy\x1b");
-    EXPECT_EQ(s.Run(), 1);
-    EXPECT_TRUE(s.Shows("Remove Tessivar driver? Are you sure? [y/n]\n"
-                        "Tessivar driver has been removed!\nRescanning...\n"
-                        "Boot sector is not infected....\nProcessing of this disk is complete.\n"))
-        << s.Text();
+    EXPECT_TRUE(
+        InteractiveRunShows(s, image.bytes(), "\rmy\x1b",
+                            "Remove Tessivar driver? Are you sure? [y/n]\n"
+                            "Tessivar driver has been removed!\nRescanning...\n"
+                            "Boot sector is not infected....\nProcessing of this disk is complete.\n"));
     EXPECT_EQ(s.console.ColorOf("Tessivar driver has been removed!"), color::kLightGreen);
     Fat12Image after = After(s, format);
     EXPECT_EQ(after.BootSector(), original);
@@ -66,25 +66,20 @@ TEST(RemoveBootGuard, WriteProtectPromptAtTheBootSector) {
   const Sector original = Fat12Image::Make(Format::M144).BootSector();
   {
     Scenario s;  // a key after correcting: written
-    s.disk.Insert(0, image.bytes());
     s.disk.Fault(0, 0, 1, bios::kWriteProtected, FakeDisk::On::Write, 1);
-    s.keys.Type("\rmyx\x1b");
-    EXPECT_EQ(s.Run(), 1);
-    EXPECT_TRUE(s.Shows("Are you sure? [y/n]\nDisk is write protected or\n"
-                        "has been removed from the drive!\nPlease correct,\n"
-                        "then press any key to continue,\nor press ESC to abort .\n"
-                        "Tessivar driver has been removed!\n"))
-        << s.Text();
+    EXPECT_TRUE(InteractiveRunShows(s, image.bytes(), "\rmyx\x1b",
+                                    "Are you sure? [y/n]\nDisk is write protected or\n"
+                                    "has been removed from the drive!\nPlease correct,\n"
+                                    "then press any key to continue,\nor press ESC to abort .\n"
+                                    "Tessivar driver has been removed!\n"));
     EXPECT_EQ(After(s, Format::M144).BootSector(), original);
   }
   {
     Scenario s;  // ESC: the entry stays deleted, the loader and the chain stay
-    s.disk.Insert(0, image.bytes());
     s.disk.Fault(0, 0, 1, bios::kWriteProtected, FakeDisk::On::Write);
-    s.keys.Type("\rmy\x1b\x1b");
-    EXPECT_EQ(s.Run(), 1);
-    EXPECT_TRUE(s.Shows("or press ESC to abort .\nDriver installation aborted!\nRescanning...\n"))
-        << s.Text();
+    EXPECT_TRUE(
+        InteractiveRunShows(s, image.bytes(), "\rmy\x1b\x1b",
+                            "or press ESC to abort .\nDriver installation aborted!\nRescanning...\n"));
     EXPECT_EQ(s.console.ColorOf("Driver installation aborted!"), color::kYellow);
     Fat12Image after = After(s, Format::M144);
     EXPECT_EQ(DirEntryAt(after, 0)[0], 0xE5);
@@ -99,15 +94,12 @@ TEST(RemoveBootGuard, WriteProtectPromptAtTheBootSector) {
 TEST(RemoveBootGuard, UnreadableSavedBootSectorRemovesNothing) {
   const Fat12Image image = Guarded(Format::M144);
   Scenario s;
-  s.disk.Insert(0, image.bytes());
   const Chs saved = image.ChsOf(image.ClusterSector(2) + 7);
   s.disk.Fault(saved.cylinder, saved.head, saved.sector, bios::kCrcError, FakeDisk::On::Read);
-  s.keys.Type("\rmy\x1b");
-  EXPECT_EQ(s.Run(), 1);
-  EXPECT_TRUE(s.Shows("Error: Uncorrectable CRC or ECC Error  at CHS  1 , 0 , 5 \n"
-                      "Saved boot sector could not be read!\n"
-                      "Tessivar driver has not been removed!\nRescanning...\n"))
-      << s.Text();
+  EXPECT_TRUE(InteractiveRunShows(s, image.bytes(), "\rmy\x1b",
+                                  "Error: Uncorrectable CRC or ECC Error  at CHS  1 , 0 , 5 \n"
+                                  "Saved boot sector could not be read!\n"
+                                  "Tessivar driver has not been removed!\nRescanning...\n"));
   EXPECT_EQ(s.console.ColorOf("Saved boot sector could not be read!"), color::kLightRed);
   EXPECT_EQ(s.console.ColorOf("has not been removed!"), color::kLightRed);
   EXPECT_EQ(s.disk.Image(), image.bytes());

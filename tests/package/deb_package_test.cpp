@@ -37,6 +37,7 @@ TEST(DebPackage, HoldsBothProgramsThatRunUnpacked) {
        {"./usr/bin/tsvr", "./usr/bin/tsvr-scan", "./usr/share/man/man1/tsvr.1.gz",
         "./usr/share/man/man1/tsvr-scan.1.gz", "./usr/share/doc/tessivar/copyright",
         "./usr/share/doc/tessivar/changelog.gz", "./usr/share/doc/tessivar/README.md",
+        "./usr/share/doc/tessivar/tsvr-scan.schema.json", "./usr/share/doc/tessivar/tsvr-scan-fields.md",
         "./usr/share/bash-completion/completions/tsvr",
         "./usr/share/bash-completion/completions/tsvr-scan"})
     EXPECT_NE(files.find(std::string(path) + "\n"), std::string::npos) << path << "\n" << files;

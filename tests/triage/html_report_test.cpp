@@ -300,5 +300,24 @@ TEST(HtmlFile, NeverReplacesAnInputAndLeavesNoTemporaryFile) {
   EXPECT_TRUE(text.ends_with("</html>\n"));
 }
 
+// The page's record and the JSON run record tell of the same run: one version, one start.
+TEST(HtmlFile, RecordsTheRunAsTheJsonRecordDoes) {
+  test::TempDir dir;
+  const std::string image = dir.File("a.img");
+  test::WriteFile(image, Fat12Image::Make(Format::K360).bytes());
+  const std::string file = dir.File("p.html");
+  ProcessResult r = RunProgram({"tsvr-scan", "--json", "--html", file, image});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const auto run = nlohmann::json::parse(r.out.substr(0, r.out.find('\n')));
+  const std::vector<uint8_t> bytes = test::ReadFile(file);
+  const std::string page(bytes.begin(), bytes.end());
+  std::string started = run["startedAt"];  // 2026-12-24T00:10:00Z
+  started = started.substr(0, 10) + " " + started.substr(11, 8) + " UTC";
+  for (const std::string& want :
+       {std::string("<dt>Tool</dt><dd>tsvr-scan</dd>"), "<dt>Version</dt><dd>" + std::string(run["version"]) + "</dd>",
+        "<dt>Date</dt><dd>" + started + "</dd>", "<dt>Command</dt><dd>tsvr-scan --json --html " + file + " " + image})
+    EXPECT_NE(page.find(want), std::string::npos) << want;
+}
+
 }  // namespace
 }  // namespace tsvr
