@@ -586,7 +586,7 @@ int TriageMain(int argc, char** argv) {
   // A run that read no diskette at all has told nothing of any: a wrong path, a box of
   // text files, an archive of documents.
   if (t.scanned == 0) {
-    if (!o.quiet) std::fprintf(stderr, "tsvr-scan: no diskette image was scanned\n");
+    std::fprintf(stderr, "tsvr-scan: no diskette image was scanned\n");
     return kTriageError;
   }
   return t.errors ? kTriageError : t.infected ? kTriageInfection : kTriageNothingFound;

@@ -155,6 +155,7 @@ TEST_F(Collection, MembersAreNamedInEveryFormAndNothingPassesInSilence) {
   const test::ProcessResult none = RunProgram({"tsvr-scan", papers.path()});
   EXPECT_EQ(none.exitCode, 2) << none.out << none.err;
   EXPECT_NE(none.out.find("Images scanned: 0\n"), std::string::npos) << none.out;
+  EXPECT_EQ(none.err, "tsvr-scan: no diskette image was scanned\n");
   EXPECT_NE(none.out.find("Skipped: 3\n  empty: 1\n  text: 2\n"), std::string::npos) << none.out;
   EXPECT_NE(none.out.find(papers.File("docs.zip!readme.txt") + ": SKIPPED not a diskette image (text)"),
             std::string::npos);
