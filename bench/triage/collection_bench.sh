@@ -6,7 +6,9 @@
 # archive and reading each member's first 512 bytes (read_members); for the ImageDisk
 # files, opening each and reading its first 512 bytes (read_first_sector). Best of
 # ROUNDS interleaved rounds; clamscan once, with its archive limits raised so that it
-# reads every member (by default it stops after 100 MB of an archive).
+# reads every member (by default it stops after 100 MB of an archive), both as it
+# runs by default (it stops reading an archive at its first finding) and with
+# --allmatch (every member read, as tsvr-scan reads them).
 #
 # Usage: bench/triage/collection_bench.sh BUILD_DIR [ROUNDS]
 set -eu
@@ -77,10 +79,14 @@ best() { awk -v n="$1" '$1 == n { print $2 }' "$WORK/collection-best.txt"; }
 
 CLAM="--max-scansize=4000M --max-filesize=4000M --max-files=100000 --max-recursion=16"
 clam_zip=""
+clam_all=""
 clam_imd=""
 if command -v clamscan >/dev/null; then
   # shellcheck disable=SC2086
   clam_zip=$(seconds_of "$WORK/clamscan-zip.out" clamscan -r --infected --no-summary $CLAM --database="$WORK/sigs.ndb" "$ZIPS")
+  # shellcheck disable=SC2086
+  clam_all=$(seconds_of "$WORK/clamscan-zip-all.out" clamscan -r --infected --no-summary --allmatch $CLAM \
+    --database="$WORK/sigs.ndb" "$ZIPS")
   clam_imd=$(seconds_of "$WORK/clamscan-imd.out" clamscan -r --infected --no-summary --database="$WORK/sigs.ndb" "$IMDS")
 fi
 
@@ -116,10 +122,9 @@ if [ -n "$clam_zip" ]; then
   printf '| zip | `clamscan -r` (archive limits raised) | 1 | %s | %s | %s | %s of %s archives named |\n' \
     "$clam_zip" "$(ips "$clam_zip")" "$(ratio "$clam_zip" "$(best zip-baseline-j1)")" \
     "$(grep -c FOUND "$WORK/clamscan-zip.out" || true)" "$archives"
-  echo
-  echo "tsvr-scan ahead of clamscan on the zip files: $(ratio "$clam_zip" "$(best zip-scan-j1)") on 1 thread," \
-    "$(ratio "$clam_zip" "$(best "zip-scan-j$THREADS")") on $THREADS"
-  echo
+  printf '| zip | `clamscan -r --allmatch` (archive limits raised) | 1 | %s | %s | %s | %s archives named |\n' \
+    "$clam_all" "$(ips "$clam_all")" "$(ratio "$clam_all" "$(best zip-baseline-j1)")" \
+    "$(sed -n 's/: [^ ]* FOUND$//p' "$WORK/clamscan-zip-all.out" | sort -u | grep -c . || true)"
 fi
 for j in 1 "$THREADS"; do
   base=$(best "imd-baseline-j$j")
@@ -131,4 +136,10 @@ done
 if [ -n "$clam_imd" ]; then
   printf '| ImageDisk | `clamscan -r` | 1 | %s | %s | %s | %s of %s |\n' "$clam_imd" "$(ips "$clam_imd")" \
     "$(ratio "$clam_imd" "$(best imd-baseline-j1)")" "$(grep -c FOUND "$WORK/clamscan-imd.out" || true)" "$planted"
+fi
+if [ -n "$clam_zip" ]; then
+  echo
+  echo "clamscan's time over tsvr-scan's on the zip files: $(ratio "$clam_zip" "$(best zip-scan-j1)") (1 thread)" \
+    "and $(ratio "$clam_zip" "$(best "zip-scan-j$THREADS")") ($THREADS threads) as clamscan runs by default;" \
+    "$(ratio "$clam_all" "$(best zip-scan-j1)") and $(ratio "$clam_all" "$(best "zip-scan-j$THREADS")") with --allmatch"
 fi
