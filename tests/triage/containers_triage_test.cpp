@@ -203,6 +203,18 @@ TEST_F(Collection, CuresAreWrittenInTheInputsFormatOrAsRawSectorsBesideTheMirror
   trailing.resize(cure.size() + 512, 0);
   EXPECT_EQ(test::ReadFile(out.File("t.img")), trailing);
 
+  // A member whose name climbs out of its archive gets no copy outside the directory.
+  if (Have("python3")) {
+    ASSERT_EQ(Shell(In("python3 -c \"import zipfile; z = zipfile.ZipFile('evil.zip', 'w'); "
+                       "z.write('D.IMA', '../../x.ima'); z.close()\"")),
+              0);
+    test::TempDir cured;
+    const test::ProcessResult evil = RunProgram({"tsvr-scan", "--cure-to", cured.File("in"), dir.File("evil.zip")});
+    EXPECT_NE(evil.out.find("(not cured: no name for a copy below"), std::string::npos) << evil.out;
+    EXPECT_FALSE(std::filesystem::exists(cured.File("x.ima")));
+    EXPECT_FALSE(std::filesystem::exists(dir.File("x.ima")));
+  }
+
   // A second run finds the copies there and replaces none of them.
   const test::ProcessResult again = RunProgram({"tsvr-scan", "--cure-to", out.path(), Box("a.zip"), Box("d.imd")});
   EXPECT_EQ(again.exitCode, 2) << again.out;
