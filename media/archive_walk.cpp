@@ -286,10 +286,18 @@ void VisitMember(std::shared_ptr<Archive> archive, std::shared_ptr<const std::ve
   m.name = archive->raw() ? outer : outer + "!" + archive->member();
   auto data = std::make_unique<MemberData>(archive, keep);
   data->Reach(kSniffBytes);
+  // The data lives as long as the member's medium, or to the end of this visit.
+  MemberData* kept = data.get();
+  m.stored = [kept](const std::function<void(const uint8_t*, size_t)>& feed) {
+    if (!kept->ReadAll(kLargestContainer)) return false;
+    feed(kept->data().data(), kept->data().size());
+    return true;
+  };
   const Sniffed sniffed = SniffImage(data->data().data(), data->data().size());
   m.format = sniffed.name;
   m.kind = sniffed.kind;
   if (IsArchive(sniffed.kind)) {
+    m.stored = nullptr;  // its data goes to the inner walk
     if (walk.depth >= kDeepestNesting) {
       m.error = "archives nested too deep";
     } else if (!data->ReadAll(kLargestInnerArchive)) {
@@ -314,6 +322,7 @@ void VisitMember(std::shared_ptr<Archive> archive, std::shared_ptr<const std::ve
     m.error = "is " + sniffed.name + ": decode it to a sector image first";
   } else {
     RawMember(m, std::move(data), *archive, walk);
+    if (!m.medium) m.stored = nullptr;  // its data went with it
   }
   walk.visit(m);
 }

@@ -27,6 +27,10 @@ struct MemberDiskette {
   bool sizeMismatch = false;   // a raw member of no diskette size: the parameter block's geometry
   bool notADiskette = false;   // text, an unknown size, empty: nothing the walk should scan
   std::string error;           // why there is no medium
+  // For a member: feeds its bytes as the archive stores them (what extracting it gives;
+  // for a single compressed image, the image decompressed), first to last, while the
+  // visitor runs. False when they cannot be read whole. Empty for a file of its own.
+  std::function<bool(const std::function<void(const uint8_t*, size_t)>&)> stored;
 };
 
 using MemberVisitor = std::function<void(MemberDiskette&)>;

@@ -108,6 +108,19 @@ InputFile ReadInput(const std::string& path) {
   return in;
 }
 
+InputFile ReadInputIdentity(const std::string& path) {
+  InputFile in;
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) {
+    in.error = SystemError("cannot read " + path, errno);
+    return in;
+  }
+  in.mode = st.st_mode & 0777;
+  in.device = st.st_dev;
+  in.inode = st.st_ino;
+  return in;
+}
+
 PreparedCopy& PreparedCopy::operator=(PreparedCopy&& other) noexcept {
   if (this == &other) return *this;
   Discard();

@@ -21,6 +21,8 @@ struct InputFile {
   std::string error;   // why it could not be read, or ""
 };
 InputFile ReadInput(const std::string& path);
+// The same without its bytes: what a copy made from a member keeps of its archive.
+InputFile ReadInputIdentity(const std::string& path);
 
 // A cured copy written in full to a temporary file in its directory below DIR, waiting
 // for its name. Dropped unnamed, the temporary file goes with it.

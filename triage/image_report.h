@@ -34,7 +34,9 @@ struct FlagMatch {
 
 struct ImageReport {
   std::string path;
-  bool skipped = false;        // found in a directory, but no diskette image
+  bool skipped = false;        // found in a directory (or an archive), but no diskette image
+  std::string skipReason;      // then why: "text", "empty", "unknown size"
+  bool sizeMismatch = false;   // a raw image of no diskette's size, read with its parameter block's geometry
   bool error = false;
   std::string errorReason;     // for an error: what went wrong
   std::string format;          // the medium: "1.44 MB", "2.88 MB", ... from the image's geometry

@@ -13,7 +13,7 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 std::string Status(const ImageReport& r) {
-  return r.error ? "error" : r.verdict == 1 ? "infected" : "clean";
+  return r.skipped ? "skipped" : r.error ? "error" : r.verdict == 1 ? "infected" : "clean";
 }
 
 std::string DiskClassWord(int diskClass) {
@@ -32,6 +32,18 @@ std::string VerdictWord(const ImageReport& r, int verdict) {
 }
 
 Json TextOrNull(const std::string& text) { return text.empty() ? Json(nullptr) : Json(text); }
+
+// Whether the image's size is its geometry's: known once it was opened as a diskette.
+Json SizeMatches(const ImageReport& r) { return r.format.empty() ? Json(nullptr) : Json(!r.sizeMismatch); }
+
+// "(text)", "(empty)", "(unknown size: 1000 bytes)": why a file is no diskette image.
+std::string SkipText(const ImageReport& r) {
+  std::string text = "not a diskette image (" + r.skipReason;
+  const size_t bytes = r.errorReason.find(" bytes");
+  if (r.skipReason == "unknown size" && r.errorReason.rfind("size ", 0) == 0 && bytes != std::string::npos)
+    text += ": " + r.errorReason.substr(5, bytes + 1);
+  return text + ")";
+}
 
 Json FlagMatchesJson(const ImageReport& r) {
   Json matches = Json::array();
@@ -122,7 +134,10 @@ const std::string* CureFailure(const ImageReport& r) {
 
 void AppendScannerLine(const ImageReport& r, std::string& out) {
   AppendEscaped(r.path, out);
-  if (r.error) {
+  if (r.skipped) {
+    out += ": SKIPPED ";
+    AppendEscaped(SkipText(r), out);
+  } else if (r.error) {
     out += ": ERROR ";
     AppendEscaped(r.errorReason, out);
   } else if (r.verdict == 1) {
@@ -151,7 +166,9 @@ std::string JsonLine(const ImageReport& r) {
       {"path", r.path},
       {"status", Status(r)},
       {"error", r.error ? Json(r.errorReason) : nullptr},
+      {"skipReason", r.skipped ? Json(r.skipReason) : nullptr},
       {"format", TextOrNull(r.format)},
+      {"sizeMatches", SizeMatches(r)},
       {"standardFormat", TextOrNull(r.standardFormat)},
       {"diskClass", DiskClassWord(r.diskClass)},
       {"diskClassCode", r.diskClass},
@@ -215,7 +232,7 @@ std::string RunJsonLine(const RunInfo& run) {
 }
 
 std::string CsvHeader() {
-  return "path,status,error,format,standard_format,disk_class,disk_class_code,fats_may_be_damaged,"
+  return "path,status,error,skip_reason,format,size_matches,standard_format,disk_class,disk_class_code,fats_may_be_damaged,"
          "system_areas_corrupted,verdict,disinfector_verdict,finding,virus,signature_offset,"
          "known_boot_code,report_text,flags,flag_matches,searched,original_found,"
          "original_logical_sector,original_cylinder,original_head,original_sector,"
@@ -241,7 +258,8 @@ std::string CsvRow(const ImageReport& r, const RunInfo& run) {
   for (const FlagMatch& m : r.flagMatches)
     matches.push_back(m.code + "@" + std::to_string(m.offset) + ":" + std::to_string(m.length));
   std::vector<std::string> cells = {
-      r.path, Status(r), r.errorReason, r.format, r.standardFormat, DiskClassWord(r.diskClass),
+      r.path, Status(r), r.error ? r.errorReason : "", r.skipped ? r.skipReason : "", r.format,
+      r.format.empty() ? "" : b(!r.sizeMismatch), r.standardFormat, DiskClassWord(r.diskClass),
       std::to_string(r.diskClass), b(r.fatsMayBeDamaged), b(r.systemAreasCorrupted),
       VerdictWord(r, r.verdict), VerdictWord(r, r.scanVerdict),
       r.verdict == 1 ? r.FindingName() : "", r.virus,

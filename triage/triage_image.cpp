@@ -12,6 +12,7 @@
 #include "guard/boot/boot_images.h"
 #include "guard/guard_file.h"
 #include "platform/host_image.h"
+#include "platform/open_diskette.h"
 #include "run/transcript.h"
 #include "scan/flag_matches.h"
 #include "scan/known_boot_code.h"
@@ -162,33 +163,71 @@ void Hash(const std::string& path, const std::vector<std::string>& names, ImageR
   if (!error.empty()) r.diskErrors.push_back("hash: " + error);
 }
 
+// The caller's diskette, lent to a triage: it stays the caller's for a cure after it.
+class LentMedium : public DisketteMedium {
+ public:
+  explicit LentMedium(DisketteMedium& medium) : m_(medium) {}
+  const Geometry& geometry() const override { return m_.geometry(); }
+  bool writeProtected() const override { return true; }
+  bool ReadAt(uint64_t offset, uint8_t* buffer, size_t bytes) override { return m_.ReadAt(offset, buffer, bytes); }
+  bool WriteAt(uint64_t, const uint8_t*, size_t) override { return false; }
+  uint8_t FailureStatus() const override { return m_.FailureStatus(); }
+  SectorRead ReadSectors(uint64_t offset, uint8_t* buffer, size_t bytes) override {
+    return m_.ReadSectors(offset, buffer, bytes);
+  }
+
+ private:
+  DisketteMedium& m_;
+};
+
 }  // namespace
 
-ImageReport TriageImage(const std::string& path, const std::string& relative,
-                        const TriageOptions& options, bool named) {
+std::string SkipReasonOf(const std::string& error) {
+  if (error.find("(text)") != std::string::npos) return "text";
+  if (error.find("is empty") != std::string::npos || error.rfind("size 0 bytes", 0) == 0) return "empty";
+  return "unknown size";
+}
+
+ImageReport TriageDiskette(MemberDiskette& diskette, const TriageOptions& options, bool named,
+                           const std::string& hashFile) {
   ImageReport r;
-  r.path = path;
-  auto opened = OpenImageToRead(path, options.geometry);
-  if (auto* error = std::get_if<HostError>(&opened)) {
-    r.skipped = !named && error->message.find(kNoKnownFormat) != std::string::npos;
+  r.path = diskette.name;
+  if (!diskette.medium) {
+    r.skipped = !named && diskette.notADiskette;
     r.error = !r.skipped;
-    r.errorReason = error->message.substr(std::min(error->message.size(), path.size() + 2));
+    r.errorReason = diskette.error;
+    if (r.skipped) r.skipReason = SkipReasonOf(diskette.error);
     return r;
   }
-  auto medium = std::make_unique<ReadAheadMedium>(
-      std::move(std::get<std::unique_ptr<DisketteMedium>>(opened)));
+  r.sizeMismatch = diskette.sizeMismatch;
+  auto medium = std::make_unique<ReadAheadMedium>(std::make_unique<LentMedium>(*diskette.medium));
   ReadAheadMedium& head = *medium;
   TriageMachine m(std::move(medium));
   if (!RunStages(m, head, r, options.strict)) {
     r.error = true;
     r.errorReason = "the diskette needs an answer";
   }
-  if (!options.hashes.empty()) Hash(path, options.hashes, r);
+  if (!options.hashes.empty() && !hashFile.empty()) {
+    Hash(hashFile, options.hashes, r);
+  } else if (!options.hashes.empty() && diskette.stored) {
+    ImageHasher hasher(options.hashes);
+    if (diskette.stored([&](const uint8_t* p, size_t n) { hasher.Update({p, n}); }))
+      r.hashes = hasher.Finish();
+    else
+      r.diskErrors.push_back("hash: the member cannot be read to its end");
+  }
   CollectErrors(m, r);
   if (options.detail && WantsCard(r)) r.detail = DescribeImage(*m.diskette(), m.run(), r);
+  return r;
+}
+
+ImageReport TriageImage(const std::string& path, const std::string& relative,
+                        const TriageOptions& options, bool named) {
+  MemberDiskette diskette = OpenDisketteToRead(path, options.geometry);
+  ImageReport r = TriageDiskette(diskette, options, named, path);
   if (r.verdict == verdict::kInfected && !options.cureTo.empty()) {
     if (r.knownBootCode.empty())
-      CureCopy(path, relative, options, r);
+      CureCopy(path, diskette, relative, options, r);
     else  // replacing it would leave a diskette that no longer starts its loader
       r.cureSkipped = "known boot code: " + r.knownBootCode;
   }

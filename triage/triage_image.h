@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "media/archive_walk.h"
 #include "platform/floppy_geometry.h"
 #include "triage/image_report.h"
 
@@ -26,7 +27,21 @@ struct TriageOptions {
 // only the heuristics found it suspicious (unless options.strict), and never rewritten
 // by a cure; a known virus's signature is always an infection. An image that cannot be used is an error when it was `named`,
 // and skipped when it was only found in a directory and has no diskette's size.
+// The file may be of any kind the media read (raw, ImageDisk, TeleDisk, CopyQM, EWF);
+// an archive is an error here: its members are triaged one by one (image_source.h).
 ImageReport TriageImage(const std::string& path, const std::string& relative,
                         const TriageOptions& options, bool named = true);
+
+// The triage of one diskette already opened (a file of its own, or an archive member):
+// the report is named diskette.name; a diskette that is no diskette image is skipped
+// unless `named`, and an error when it is. No cure is written here, and the medium is
+// left open for one. `hashFile`, when given, is hashed as the image (else the member's
+// stored bytes are).
+ImageReport TriageDiskette(MemberDiskette& diskette, const TriageOptions& options, bool named,
+                           const std::string& hashFile);
+
+// The short reason a diskette is skipped, from the reason it is no diskette image:
+// "text", "empty" or "unknown size".
+std::string SkipReasonOf(const std::string& error);
 
 }  // namespace tsvr

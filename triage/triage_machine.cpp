@@ -25,7 +25,8 @@ bool TriageMachine::DriveNotReady(int) {
   return false;
 }
 
-bool ReadAheadMedium::ReadAt(uint64_t offset, uint8_t* buffer, size_t bytes) {
+// Whether the read is served from the head, loading it first when it is due.
+bool ReadAheadMedium::Load(uint64_t offset, size_t bytes) {
   // The boot sector alone first: most diskettes need nothing else. The first read
   // beyond it brings in the whole head.
   if (loads_ < 2 && offset + bytes > headBytes_ && offset < headLimit_) {
@@ -38,11 +39,17 @@ bool ReadAheadMedium::ReadAt(uint64_t offset, uint8_t* buffer, size_t bytes) {
     if (headBytes_ > have && !inner_->ReadAt(have, head_ + have, headBytes_ - have))
       headBytes_ = 0, loads_ = 2;
   }
-  if (offset + bytes <= headBytes_) {
-    std::memcpy(buffer, head_ + offset, bytes);
-    return true;
-  }
-  return inner_->ReadAt(offset, buffer, bytes);
+  return offset + bytes <= headBytes_;
+}
+
+bool ReadAheadMedium::ReadAt(uint64_t offset, uint8_t* buffer, size_t bytes) {
+  return ReadSectors(offset, buffer, bytes) == SectorRead::Good;
+}
+
+SectorRead ReadAheadMedium::ReadSectors(uint64_t offset, uint8_t* buffer, size_t bytes) {
+  if (!Load(offset, bytes)) return inner_->ReadSectors(offset, buffer, bytes);
+  std::memcpy(buffer, head_ + offset, bytes);
+  return SectorRead::Good;
 }
 
 }  // namespace tsvr

@@ -101,8 +101,13 @@ class ReadAheadMedium : public DisketteMedium {
   // boot sector has told where the system area ends. Sectors beyond it are still read,
   // one read each.
   void LimitHead(int sectors) { headLimit_ = size_t(std::clamp<int>(sectors, 1, kSectors)) * 512; }
+  // A read beyond the head goes to the diskette itself, so that a sector its container
+  // keeps as bad or leaves out fails as it would on the drive (10h or 04h).
+  SectorRead ReadSectors(uint64_t offset, uint8_t* buffer, size_t bytes) override;
+  uint8_t FailureStatus() const override { return inner_->FailureStatus(); }
 
  private:
+  bool Load(uint64_t offset, size_t bytes);
   std::unique_ptr<DisketteMedium> inner_;
   // Left uninitialised: only the bytes a read delivered are ever served from it.
   uint8_t head_[kSectors * 512];

@@ -6,12 +6,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <chrono>
 #include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -25,6 +27,7 @@
 #include "triage/collect_inputs.h"
 #include "triage/html_report.h"
 #include "triage/image_hash.h"
+#include "triage/image_source.h"
 #include "triage/path_list.h"
 #include "triage/report_file.h"
 #include "triage/report_format.h"
@@ -40,8 +43,11 @@ constexpr const char* kUsage =
     "Triage of diskette images: reads each image's boot sector, classifies it, scans it\n"
     "for boot-sector viruses and, for an infected one, searches the image for the\n"
     "original boot sector the virus moved away. Inputs are never written. PATH is an\n"
-    "image file, a block device, or a directory searched recursively (files whose size\n"
-    "is no diskette's are skipped there).\n"
+    "image file (raw, ImageDisk, TeleDisk, CopyQM or EWF, told by its first bytes), a\n"
+    "block device, an archive (zip or .imz, 7z, tar, tar.gz/.bz2/.xz, or a single .gz,\n"
+    ".xz or .bz2 image) whose members are each an image named ARCHIVE!MEMBER, or a\n"
+    "directory searched recursively. A file found there, or a member, that is no\n"
+    "diskette image gets a SKIPPED line with its reason (text, empty, unknown size).\n"
     "\n"
     "  --json             one JSON object per line per image\n"
     "  --csv              a CSV table with a header line\n"
@@ -65,8 +71,9 @@ constexpr const char* kUsage =
     "  -h, --help         print this help and exit\n"
     "  -V, --version      print the version and exit\n"
     "\n"
-    "Exit codes: 0 nothing found, 1 at least one infection, 2 an error or a bad option\n"
-    "(an error wins), 130 or 143 when stopped by SIGINT or SIGTERM.\n";
+    "Exit codes: 0 nothing found, 1 at least one infection, 2 an error, a bad option, or\n"
+    "no diskette image scanned at all (an error wins), 130 or 143 when stopped by SIGINT\n"
+    "or SIGTERM.\n";
 
 enum class Form { Lines, Json, Csv };
 
@@ -165,6 +172,7 @@ std::optional<std::string> Parse(int argc, char** argv, ScanOptions& o, bool& do
 struct Tally {
   size_t scanned = 0, infected = 0, originals = 0, errors = 0, skipped = 0;
   size_t cured = 0, cureFailures = 0;
+  std::map<std::string, size_t> skippedBy;  // by reason: "text", "empty", "unknown size"
 };
 
 // Whether text on stdout gets colours: a terminal that says it has none gets none.
@@ -177,31 +185,57 @@ bool ColorOnStdout(ColorWhen when) {
 // An image's record as it leaves: the bytes to print, and what the summary counts.
 void Format(const ScanOptions& o, const ImageReport& r, bool color, std::string& out) {
   out.clear();
-  if (r.skipped || (o.infectedOnly && !r.infected())) return;
+  if (o.infectedOnly && !r.infected()) return;
   if (o.form == Form::Json) {
     out += JsonLine(r);
   } else if (o.form == Form::Csv) {
     out += CsvRow(r, o.run);
   } else {
-    if (o.quiet && !r.error && r.verdict != 1) return;
-    out += !color ? "" : r.error ? "\x1b[93m" : r.verdict == 1 ? "\x1b[91m" : "\x1b[92m";
+    if (o.quiet && (r.skipped || (!r.error && r.verdict != 1))) return;
+    out += !color         ? ""
+           : r.skipped    ? "\x1b[90m"
+           : r.error      ? "\x1b[93m"
+           : r.verdict == 1 ? "\x1b[91m"
+                          : "\x1b[92m";
     AppendScannerLine(r, out);
     out += color ? "\x1b[0m" : "";
   }
   out += '\n';
 }
 
-// One image on its way through the run: read by the walk, examined by a worker,
-// printed in input order, then reused for a later image.
-struct Slot {
-  Input input;
-  std::atomic<size_t> done{0};  // the image's number + 1 once it is ready to print
+// Whether a file's name says it is likely an archive: a guess for sharing out the work
+// only (an archive is read by one worker, member after member), never for what the
+// file is, which its first bytes tell.
+bool MayHoldMany(std::string_view path) {
+  static constexpr std::string_view kSuffixes[] = {".zip", ".imz", ".7z", ".tar", ".gz", ".tgz", ".bz2", ".xz"};
+  const size_t dot = path.rfind('.');
+  if (dot == std::string_view::npos || path.size() - dot > 4) return false;
+  std::string suffix(path.substr(dot));
+  for (char& c : suffix) c = char(std::tolower(static_cast<unsigned char>(c)));
+  for (std::string_view s : kSuffixes)
+    if (suffix == s) return true;
+  return false;
+}
+
+// The record of one diskette of an input, as it leaves.
+struct Record {
   std::string out;
   bool skipped = false, error = false, infected = false, original = false;
+  std::string skipReason;
   // A cure waiting for its name, which it takes in input order when printed.
   std::unique_ptr<ImageReport> report;
   PreparedCopy copy;
   std::unique_ptr<ImageReport> pageReport;  // --html: the report for the page, in order
+};
+
+// One input on its way through the run: read by the walk, examined by a worker,
+// printed in input order, then reused for a later input. A file holds one diskette,
+// an archive as many as it has members.
+struct Slot {
+  Input input;
+  std::atomic<size_t> done{0};  // the input's number + 1 once it is ready to print
+  std::vector<Record> records;  // the first `count` are this input's, in order
+  size_t count = 0;
 };
 
 // The run: the walk hands images to the workers as it goes, and the reports leave in
@@ -223,7 +257,8 @@ class Pipeline {
     options.cureTo.clear();  // cures are named here, in input order
     for (;;) {
       // Images found in a directory go 32 at a time, the walk's lock taken once for
-      // them; a named one (a drive, perhaps slow) ends its batch.
+      // them; a named one (a drive, perhaps slow) or an archive (many diskettes) ends
+      // its batch, so that the archives of a collection spread over the workers.
       size_t first, count = 0;
       {
         std::lock_guard<std::mutex> lock(walkMutex_);
@@ -237,7 +272,7 @@ class Pipeline {
             break;
           }
           ++count;
-          if (input.named) break;
+          if (input.named || MayHoldMany(input.path)) break;
         }
         walked_ += count;
       }
@@ -285,26 +320,32 @@ class Pipeline {
   }
 
   void Examine(Slot& slot, size_t i, const TriageOptions& options) {
-    ImageReport r = TriageImage(slot.input.path, slot.input.relative, options, slot.input.named);
-    slot.skipped = r.skipped;
-    const bool cure = r.verdict == 1 && !o_.triage.cureTo.empty();
-    // Replacing known boot code would leave a diskette that no longer starts its loader.
-    if (cure && !r.knownBootCode.empty()) r.cureSkipped = "known boot code: " + r.knownBootCode;
-    if (cure && r.knownBootCode.empty()) {
-      slot.copy = PrepareCureCopy(slot.input.path, slot.input.relative, o_.triage, r);
-      slot.report = std::make_unique<ImageReport>(std::move(r));
-    } else {
-      Count(slot, r);
-      Format(o_, r, color_, slot.out);
-      if (o_.page) slot.pageReport = std::make_unique<ImageReport>(std::move(r));
-    }
+    slot.count = 0;
+    TriageInput(slot.input.path, options, slot.input.named, [&](ImageReport& r, MemberDiskette& d) {
+      if (slot.count == slot.records.size()) slot.records.emplace_back();
+      Record& record = slot.records[slot.count++];
+      record.skipped = r.skipped;
+      record.skipReason = r.skipReason;
+      const bool cure = r.verdict == 1 && !o_.triage.cureTo.empty();
+      // Replacing known boot code would leave a diskette that no longer starts its loader.
+      if (cure && !r.knownBootCode.empty()) r.cureSkipped = "known boot code: " + r.knownBootCode;
+      if (cure && r.knownBootCode.empty()) {
+        // Made now, while the member can be read; named in input order when printed.
+        record.copy = PrepareCureCopy(slot.input.path, d, slot.input.relative, o_.triage, r);
+        record.report = std::make_unique<ImageReport>(std::move(r));
+      } else {
+        Count(record, r);
+        Format(o_, r, color_, record.out);
+        if (o_.page) record.pageReport = std::make_unique<ImageReport>(std::move(r));
+      }
+    });
     slot.done.store(i + 1);
   }
 
-  static void Count(Slot& slot, const ImageReport& r) {
-    slot.error = r.error || !r.diskErrors.empty();
-    slot.infected = r.infected();
-    slot.original = r.original.has_value();
+  static void Count(Record& record, const ImageReport& r) {
+    record.error = r.error || !r.diskErrors.empty();
+    record.infected = r.infected();
+    record.original = r.original.has_value();
   }
 
   // Prints until the next image is not ready; when a worker that finished it could not
@@ -324,22 +365,7 @@ class Pipeline {
     for (;; ++next) {
       Slot& slot = slots_[next % window_];
       if (slot.done.load() != next + 1) break;
-      if (slot.report) NameCure(slot);
-      if (slot.pageReport) {
-        o_.page->Add(*slot.pageReport);
-        slot.pageReport.reset();
-      }
-      if (slot.skipped) {
-        ++tally_.skipped;
-        continue;
-      }
-      ++tally_.scanned;
-      tally_.errors += slot.error;
-      tally_.infected += slot.infected;
-      tally_.originals += slot.original;
-      if (slot.out.empty()) continue;
-      if (progress_ && isatty(STDOUT_FILENO)) std::fputs("\r\x1b[K", stderr);
-      std::fwrite(slot.out.data(), 1, slot.out.size(), stdout);
+      for (size_t k = 0; k < slot.count; ++k) Print(slot.records[k]);
     }
     if (next != from) {
       printed_.store(next);
@@ -351,18 +377,38 @@ class Pipeline {
     if (progress_) Progress();
   }
 
+  void Print(Record& record) {
+    if (record.report) NameCure(record);
+    if (record.pageReport) {
+      o_.page->Add(*record.pageReport);
+      record.pageReport.reset();
+    }
+    if (record.skipped) {
+      ++tally_.skipped;
+      ++tally_.skippedBy[record.skipReason];
+    } else {
+      ++tally_.scanned;
+      tally_.errors += record.error;
+      tally_.infected += record.infected;
+      tally_.originals += record.original;
+    }
+    if (record.out.empty()) return;
+    if (progress_ && isatty(STDOUT_FILENO)) std::fputs("\r\x1b[K", stderr);
+    std::fwrite(record.out.data(), 1, record.out.size(), stdout);
+  }
+
   // The cure takes its name now, so that the first of two images with one name in
   // input order gets it, whatever thread finished first; then the record is made.
-  void NameCure(Slot& slot) {
-    ImageReport& r = *slot.report;
-    PlaceCureCopy(slot.copy, targets_, o_.triage.overwrite, r);
-    slot.copy.Discard();
+  void NameCure(Record& record) {
+    ImageReport& r = *record.report;
+    PlaceCureCopy(record.copy, targets_, o_.triage.overwrite, r);
+    record.copy.Discard();
     if (!r.curedTo.empty()) ++tally_.cured;
     else ++tally_.cureFailures;
-    Count(slot, r);
-    Format(o_, r, color_, slot.out);
-    if (o_.page) slot.pageReport = std::move(slot.report);
-    slot.report.reset();
+    Count(record, r);
+    Format(o_, r, color_, record.out);
+    if (o_.page) record.pageReport = std::move(record.report);
+    record.report.reset();
   }
 
   void Progress() {
@@ -517,10 +563,13 @@ int TriageMain(int argc, char** argv) {
   printer.Finish();
   const Tally& t = printer.tally();
   const double seconds = printer.Seconds();
-  if (o.form == Form::Lines && !o.quiet && !o.noSummary)
+  if (o.form == Form::Lines && !o.quiet && !o.noSummary) {
     std::printf("\n----------- SCAN SUMMARY -----------\nImages scanned: %zu\nInfected: %zu\n"
-                "Originals found: %zu\nErrors: %zu\nSkipped: %zu\nTime: %.3f s\n",
-                t.scanned, t.infected, t.originals, t.errors, t.skipped, seconds);
+                "Originals found: %zu\nErrors: %zu\nSkipped: %zu\n",
+                t.scanned, t.infected, t.originals, t.errors, t.skipped);
+    for (const auto& [reason, count] : t.skippedBy) std::printf("  %s: %zu\n", reason.c_str(), count);
+    std::printf("Time: %.3f s\n", seconds);
+  }
   if (!o.triage.cureTo.empty() && o.form == Form::Lines && !o.quiet && !o.noSummary)
     std::printf("Cured: %zu\nCures failed: %zu\n", t.cured, t.cureFailures);
   std::fflush(stdout);
@@ -534,6 +583,12 @@ int TriageMain(int argc, char** argv) {
       return std::fprintf(stderr, "tsvr-scan: %s\n", error.c_str()), kTriageError;
   if (std::string e = report.Commit(); !e.empty())
     return std::fprintf(stderr, "tsvr-scan: %s\n", e.c_str()), kTriageError;
+  // A run that read no diskette at all has told nothing of any: a wrong path, a box of
+  // text files, an archive of documents.
+  if (t.scanned == 0) {
+    std::fprintf(stderr, "tsvr-scan: no diskette image was scanned\n");
+    return kTriageError;
+  }
   return t.errors ? kTriageError : t.infected ? kTriageInfection : kTriageNothingFound;
 }
 

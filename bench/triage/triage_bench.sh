@@ -10,6 +10,9 @@
 # best of the rounds kept), so that a busy moment of a shared machine hits them alike;
 # each ratio is to the baseline with the same threads.
 #
+# Last, the same corpus as 100 zip files of 100 images and as ImageDisk files
+# (collection_bench.sh).
+#
 # Usage: bench/triage/triage_bench.sh BUILD_DIR [COUNT [ROUNDS]]
 set -eu
 BUILD=$(cd "${1:-build}" && pwd)
@@ -62,6 +65,10 @@ if [ ! -d "$WORK/infected" ]; then
 fi
 "$BUILD/bench/triage/make_corpus" --rules "$WORK/rules.yar" "$WORK/sigs.ndb"
 cut -f1 "$WORK/planted.txt" | sort > "$WORK/expected.txt"
+# TSVR_BENCH_COLLECTIONS=only: the corpus, then the zipped and ImageDisk collections alone.
+if [ "${TSVR_BENCH_COLLECTIONS:-}" = only ]; then
+  exec "$(dirname "$0")/collection_bench.sh" "$BUILD" "$ROUNDS"
+fi
 
 # Warm the page cache so that every tool reads from memory alike.
 for d in "$CORPUS" "$WORK/clean" "$WORK/infected" "$WORK/sparse-10000" "$WORK/sparse-100000"; do
@@ -177,3 +184,6 @@ for n in 10000 100000; do
     printf '| %s | `%s` | %s | %s MB |\n' "$n" "$label" "$threads" "$(echo "$kb" | awk '{ printf "%.1f", $1 / 1024 }')"
   done
 done
+
+echo
+"$(dirname "$0")/collection_bench.sh" "$BUILD" "$ROUNDS"

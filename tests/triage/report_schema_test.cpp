@@ -49,7 +49,7 @@ TEST_F(WholeRun, EveryRecordMatchesTheSchemaAndHashesAreTheFilesOwn) {
                   dir.File("box"), dir.File("missing.img")});
   EXPECT_EQ(r.exitCode, 2) << r.out << r.err;  // the missing image is an error
   const std::vector<std::string> lines = test::Lines(r.out);
-  ASSERT_EQ(lines.size(), 7u) << r.out;
+  ASSERT_EQ(lines.size(), 8u) << r.out;  // the run, six files (notes.txt skipped), the missing one
   const test::SchemaCheck check = test::CheckRecords(lines);
   EXPECT_EQ(check.faults, "");
   if (!check.checked) std::printf("records not checked against the schema: python3-jsonschema is missing\n");
@@ -63,7 +63,7 @@ TEST_F(WholeRun, EveryRecordMatchesTheSchemaAndHashesAreTheFilesOwn) {
   for (size_t i = 1; i < lines.size(); ++i) {
     const nlohmann::json j = nlohmann::json::parse(lines[i]);
     const std::string path = j["path"];
-    if (j["error"].is_string() && j["diskClass"] == "unscanned") {
+    if (j["diskClass"] == "unscanned") {  // an error before any sector was read, or skipped
       EXPECT_EQ(j["hashes"], nlohmann::json::object()) << lines[i];
       continue;
     }
@@ -93,7 +93,7 @@ TEST_F(WholeRun, EveryRecordMatchesTheSchemaAndHashesAreTheFilesOwn) {
 TEST_F(WholeRun, CsvCarriesTheSameFieldsAndTheRunOnEveryRow) {
   const test::ProcessResult r = RunProgram({"tsvr-scan", "--csv", "--hash=sha256", dir.File("box")});
   const std::vector<std::string> lines = test::Lines(r.out);
-  ASSERT_EQ(lines.size(), 6u) << r.out;
+  ASSERT_EQ(lines.size(), 7u) << r.out;
   const auto cells = [](const std::string& line) {
     std::vector<std::string> out(1);
     bool quoted = false;
@@ -114,6 +114,10 @@ TEST_F(WholeRun, CsvCarriesTheSameFieldsAndTheRunOnEveryRow) {
     ASSERT_EQ(row.size(), header.size()) << lines[i];
     EXPECT_EQ(row[column("run_tool")], "tsvr-scan");
     EXPECT_EQ(row[column("run_version")], "1.3");
+    if (row[column("status")] == "skipped") {
+      EXPECT_EQ(row[column("skip_reason")], "text") << lines[i];
+      continue;
+    }
     EXPECT_EQ(row[column("sha256")].size(), 64u) << lines[i];
     EXPECT_EQ(row[column("md5")], "");
     EXPECT_TRUE(row[column("verdict")] == "clean" || row[column("verdict")] == "infected") << lines[i];

@@ -111,8 +111,9 @@ TEST_F(Triage, DamagedAndUnreadableImages) {
 }
 
 TEST_F(Triage, DiskErrorsAreListedWithTheirStatusAndAddress) {
-  // An infected image cut short after nine sectors: the search meets four unreadable
-  // sectors in the system area and stops; the finding stands beside the errors.
+  // An infected image cut short after nine sectors: the search meets four sectors that
+  // are not there (04h, as the disinfector reads the same file) in the system area and
+  // stops; the finding stands beside the errors.
   std::vector<uint8_t> bytes = Infected(17).bytes();
   bytes.resize(9 * 512);
   TriageOptions o;
@@ -122,10 +123,10 @@ TEST_F(Triage, DiskErrorsAreListedWithTheirStatusAndAddress) {
   EXPECT_TRUE(r.infected());
   EXPECT_TRUE(r.searchTerminated);
   EXPECT_EQ(r.diskErrors, (std::vector<std::string>{
-                              "Uncorrectable CRC or ECC Error  at CHS  0 , 0 , 10 ",
-                              "Uncorrectable CRC or ECC Error  at CHS  0 , 0 , 11 ",
-                              "Uncorrectable CRC or ECC Error  at CHS  0 , 0 , 12 ",
-                              "Uncorrectable CRC or ECC Error  at CHS  0 , 0 , 13 "}));
+                              "Sector Not Found  at CHS  0 , 0 , 10 ",
+                              "Sector Not Found  at CHS  0 , 0 , 11 ",
+                              "Sector Not Found  at CHS  0 , 0 , 12 ",
+                              "Sector Not Found  at CHS  0 , 0 , 13 "}));
 
   // A clean image whose boot sector alone is there: its guard loader sends the triage
   // to the root directory, which cannot be read, and the image is an error.
@@ -136,7 +137,7 @@ TEST_F(Triage, DiskErrorsAreListedWithTheirStatusAndAddress) {
   std::vector<uint8_t> head(loader.begin(), loader.end());
   ImageReport c = TriageImage(Put("head.img", head), "", o);
   EXPECT_TRUE(c.error);
-  EXPECT_EQ(c.errorReason, "unreadable: Uncorrectable CRC or ECC Error  at CHS  0 , 1 , 2 ");
+  EXPECT_EQ(c.errorReason, "unreadable: Sector Not Found  at CHS  0 , 1 , 2 ");
 }
 
 // An empty drive would need someone to put a diskette in: the triage notes that and
@@ -383,11 +384,12 @@ TEST_F(Triage, TheProgramWalksInInputOrderAndCountsWhatItSkips) {
   ProcessResult r = RunProgram({"tsvr-scan", "-j", "3", dir.File("box"), explicitOdd});
   EXPECT_EQ(r.exitCode, 2) << r.out << r.err;  // the named odd file is an error, which wins
   const std::string expected = dir.File("box/a.img") + ": OK\n" + dir.File("box/b.img") +
-                               ": Form.A FOUND\n" + dir.File("box/sub/c.img") + ": OK\n" +
+                               ": Form.A FOUND\n" + dir.File("box/notes.txt") +
+                               ": SKIPPED not a diskette image (text)\n" + dir.File("box/sub/c.img") + ": OK\n" +
                                explicitOdd + ": ERROR size 1000 bytes is no known diskette format";
   EXPECT_EQ(r.out.substr(0, expected.size()), expected) << r.out;
   EXPECT_NE(r.out.find("Images scanned: 4\nInfected: 1\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("Skipped: 1\n"), std::string::npos);
+  EXPECT_NE(r.out.find("Skipped: 1\n  text: 1\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.err, "");  // no progress line on a pipe
 
   ProcessResult infected = RunProgram({"tsvr-scan", "--quiet", dir.File("box")});
