@@ -6,6 +6,7 @@
 #include "scan/known_boot_code.h"
 #include "scan/virus_table.h"
 #include "triage/image_hash.h"
+#include "triage/json_writer.h"
 
 namespace tsvr {
 namespace {
@@ -33,9 +34,6 @@ std::string VerdictWord(const ImageReport& r, int verdict) {
 
 Json TextOrNull(const std::string& text) { return text.empty() ? Json(nullptr) : Json(text); }
 
-// Whether the image's size is its geometry's: known once it was opened as a diskette.
-Json SizeMatches(const ImageReport& r) { return r.format.empty() ? Json(nullptr) : Json(!r.sizeMismatch); }
-
 // "(text)", "(empty)", "(unknown size: 1000 bytes)": why a file is no diskette image.
 std::string SkipText(const ImageReport& r) {
   std::string text = "not a diskette image (" + r.skipReason;
@@ -43,19 +41,6 @@ std::string SkipText(const ImageReport& r) {
   if (r.skipReason == "unknown size" && r.errorReason.rfind("size ", 0) == 0 && bytes != std::string::npos)
     text += ": " + r.errorReason.substr(5, bytes + 1);
   return text + ")";
-}
-
-Json FlagMatchesJson(const ImageReport& r) {
-  Json matches = Json::array();
-  for (const FlagMatch& f : r.flagMatches)
-    matches.push_back({{"flag", f.code}, {"offset", f.offset}, {"length", f.length}});
-  return matches;
-}
-
-Json HashesJson(const ImageReport& r) {
-  Json hashes = Json::object();
-  for (const auto& [name, digest] : r.hashes) hashes[name] = digest;
-  return hashes;
 }
 
 std::string HashOf(const ImageReport& r, const std::string& name) {
@@ -67,19 +52,6 @@ std::string HashOf(const ImageReport& r, const std::string& name) {
 // Paths and arguments need not be UTF-8: a byte that is not valid UTF-8 becomes U+FFFD
 // rather than failing the record.
 std::string Dump(const Json& j) { return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
-
-nlohmann::ordered_json OriginalJson(const ImageReport& r) {
-  if (!r.original) return nullptr;
-  const FoundOriginal& o = *r.original;
-  return {{"logicalSector", o.logicalSector},
-          {"cylinder", o.cylinder},
-          {"head", o.head},
-          {"sector", o.sector},
-          {"byteOffset", o.byteOffset},
-          {"scheme", o.scheme},
-          {"key", o.key},
-          {"area", o.area}};
-}
 
 std::string Quote(const std::string& field) {
   if (field.find_first_of(",\"\n\r") == std::string::npos) return field;
@@ -160,40 +132,65 @@ std::string ScannerLine(const ImageReport& r) {
   return line;
 }
 
+void AppendJsonLine(const ImageReport& r, std::string& out) {
+  JsonWriter w(out);
+  w.BeginObject();
+  w.Key("record").String("image");
+  w.Key("path").String(r.path);
+  w.Key("status").String(Status(r));
+  w.Key("error");
+  r.error ? w.String(r.errorReason) : w.Null();
+  w.Key("skipReason");
+  r.skipped ? w.String(r.skipReason) : w.Null();
+  w.Key("format").TextOrNull(r.format);
+  w.Key("sizeMatches");
+  r.format.empty() ? w.Null() : w.Bool(!r.sizeMismatch);
+  w.Key("standardFormat").TextOrNull(r.standardFormat);
+  w.Key("diskClass").String(DiskClassWord(r.diskClass));
+  w.Key("diskClassCode").Int(r.diskClass);
+  w.Key("fatsMayBeDamaged").Bool(r.fatsMayBeDamaged);
+  w.Key("systemAreasCorrupted").Bool(r.systemAreasCorrupted);
+  w.Key("verdict").String(VerdictWord(r, r.verdict));
+  w.Key("disinfectorVerdict").String(VerdictWord(r, r.scanVerdict));
+  w.Key("finding");
+  r.verdict == 1 ? w.String(r.FindingName()) : w.Null();
+  w.Key("virus").TextOrNull(r.virus);
+  w.Key("signatureOffset");
+  r.signatureOffset >= 0 ? w.Int(r.signatureOffset) : w.Null();
+  w.Key("knownBootCode").TextOrNull(r.knownBootCode);
+  w.Key("reportText").String(r.reportText);
+  w.Key("flags").Strings(r.flags);
+  w.Key("flagMatches").BeginArray();
+  for (const FlagMatch& f : r.flagMatches)
+    w.BeginObject().Key("flag").String(f.code).Key("offset").Int(f.offset).Key("length").Int(f.length).EndObject();
+  w.EndArray();
+  w.Key("hashes").BeginObject();
+  for (const auto& [name, digest] : r.hashes) w.Key(name).String(digest);
+  w.EndObject();
+  w.Key("searched").Bool(r.searched);
+  w.Key("original");
+  if (const auto& o = r.original) {
+    w.BeginObject();
+    w.Key("logicalSector").Int(o->logicalSector).Key("cylinder").Int(o->cylinder);
+    w.Key("head").Int(o->head).Key("sector").Int(o->sector).Key("byteOffset").UInt(o->byteOffset);
+    w.Key("scheme").String(o->scheme).Key("key").Int(o->key).Key("area").String(o->area);
+    w.EndObject();
+  } else {
+    w.Null();
+  }
+  w.Key("relocatedInfected").TextOrNull(r.relocatedInfectedReport);
+  w.Key("searchTerminated").Bool(r.searchTerminated);
+  w.Key("guard").BeginObject().Key("loader").Bool(r.guardLoader).Key("file").Bool(r.guardFile).EndObject();
+  w.Key("diskErrors").Strings(r.diskErrors);
+  w.Key("curedTo").TextOrNull(r.curedTo);
+  w.Key("cureSkipped").TextOrNull(r.cureSkipped);
+  w.EndObject();
+}
+
 std::string JsonLine(const ImageReport& r) {
-  Json j = {
-      {"record", "image"},
-      {"path", r.path},
-      {"status", Status(r)},
-      {"error", r.error ? Json(r.errorReason) : nullptr},
-      {"skipReason", r.skipped ? Json(r.skipReason) : nullptr},
-      {"format", TextOrNull(r.format)},
-      {"sizeMatches", SizeMatches(r)},
-      {"standardFormat", TextOrNull(r.standardFormat)},
-      {"diskClass", DiskClassWord(r.diskClass)},
-      {"diskClassCode", r.diskClass},
-      {"fatsMayBeDamaged", r.fatsMayBeDamaged},
-      {"systemAreasCorrupted", r.systemAreasCorrupted},
-      {"verdict", VerdictWord(r, r.verdict)},
-      {"disinfectorVerdict", VerdictWord(r, r.scanVerdict)},
-      {"finding", r.verdict == 1 ? Json(r.FindingName()) : nullptr},
-      {"virus", TextOrNull(r.virus)},
-      {"signatureOffset", r.signatureOffset >= 0 ? Json(r.signatureOffset) : nullptr},
-      {"knownBootCode", TextOrNull(r.knownBootCode)},
-      {"reportText", r.reportText},
-      {"flags", r.flags},
-      {"flagMatches", FlagMatchesJson(r)},
-      {"hashes", HashesJson(r)},
-      {"searched", r.searched},
-      {"original", OriginalJson(r)},
-      {"relocatedInfected", TextOrNull(r.relocatedInfectedReport)},
-      {"searchTerminated", r.searchTerminated},
-      {"guard", {{"loader", r.guardLoader}, {"file", r.guardFile}}},
-      {"diskErrors", r.diskErrors},
-      {"curedTo", TextOrNull(r.curedTo)},
-      {"cureSkipped", TextOrNull(r.cureSkipped)},
-  };
-  return Dump(j);
+  std::string line;
+  AppendJsonLine(r, line);
+  return line;
 }
 
 std::string SignatureSetDigest() {

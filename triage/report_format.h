@@ -34,6 +34,8 @@ void AppendScannerLine(const ImageReport& report, std::string& out);
 // One JSON object on one line, with every field of the report ("record": "image").
 // A pure function of the report: workers may call it at the same time.
 std::string JsonLine(const ImageReport& report);
+// The same record appended to `out` (a buffer that is reused).
+void AppendJsonLine(const ImageReport& report, std::string& out);
 
 // The run record that opens the JSON output ("record": "run"): the tool and its
 // version, the start, the options, and the 32 signatures with the SHA-256 of the set.

@@ -187,7 +187,7 @@ void Format(const ScanOptions& o, const ImageReport& r, bool color, std::string&
   out.clear();
   if (o.infectedOnly && !r.infected()) return;
   if (o.form == Form::Json) {
-    out += JsonLine(r);
+    AppendJsonLine(r, out);
   } else if (o.form == Form::Csv) {
     out += CsvRow(r, o.run);
   } else {
