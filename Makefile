@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The two commands of the README, `make demo` and `make test`, and the installation:
 # `make` builds the programs, `make install` installs them under PREFIX, `make package`
 # makes the Debian package. Each installs the Debian packages it lacks, and only those

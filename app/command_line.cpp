@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Parsing of the host command line.
 #include "app/command_line.h"
 

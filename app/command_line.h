@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host command line: images for drives A: and B:, host options, and the DOS
 // command tail made of the remaining words.
 #pragma once

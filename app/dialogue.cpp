@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Dialogue and ReadKey.
 #include "app/dialogue.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The operator dialogue: the fixed messages and questions, and single-key answers.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The disinfector's questions, waits and end of the run.
 #include "app/disinfector.h"
 

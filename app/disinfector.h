@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One run of the disinfector: owns the run's state, shows what the stages report as
 // its transcript on the console, asks the questions and waits for the keys.
 #pragma once

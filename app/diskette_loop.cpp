@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // DisketteLoop: the stages of a pass in their order.
 #include "app/diskette_loop.h"
 

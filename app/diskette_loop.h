@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The diskette loop: one pass per diskette, from the prompt to "Processing of this
 // disk is complete.".
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host program: drives from image files and devices, the terminal, then a run.
 #include "app/host_main.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Host entry: turns the Linux command line into a run of the disinfector.
 #pragma once
 

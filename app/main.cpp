@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Entry of tsvr: hands the host command line to the disinfector.
 #include "app/host_main.h"
 

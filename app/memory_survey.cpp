@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SurveyMemory and JudgeMemory.
 #include "app/memory_survey.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The start-up survey of DOS's disk handler pointers and of the memory block chain,
 // and the judgement that could be made of it.
 #pragma once

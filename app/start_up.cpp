@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Start-up and exit.
 #include "app/start_up.h"
 

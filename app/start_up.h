@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Start-up, the command tail, drive selection, and the two ways the process ends.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Nanoseconds per boot sector scan, beside a baseline that only looks for the 32 signatures.
 #include <benchmark/benchmark.h>
 #include <string.h>  // memmem

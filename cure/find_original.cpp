@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The search for the moved original boot sector.
 #include "cure/find_original.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Finding the boot sector that a virus moved away: the system area first, then the
 // clusters marked bad. Reads only; asks nothing and writes nothing.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The generic boot sector image, built once from its parts.
 #include "cure/generic_boot_sector.h"
 

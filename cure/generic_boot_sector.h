@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The generic boot sector: written when no original boot sector can be put back.
 #pragma once
 

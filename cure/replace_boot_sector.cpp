@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The replacement of an infected boot sector and the wipe of the virus's copy.
 #include "cure/replace_boot_sector.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writing a clean boot sector over an infected one: the original the search found, or
 // the generic boot sector carrying the diskette's parameter block.
 #pragma once

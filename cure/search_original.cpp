@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The infected path: report, search, outcome, question and the replacement.
 #include "cure/search_original.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The infected path of a diskette: report, search for the moved original, question,
 // replacement.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Standard formats and the classification of the boot sector.
 #include "disk/boot_sector.h"
 

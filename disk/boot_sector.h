@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The boot sector record, the standard diskette formats, and the classification of a
 // diskette's boot sector.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // FAT12 entries over byte arrays, and the FAT copies on the diskette.
 #include "disk/fat12.h"
 

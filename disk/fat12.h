@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The two FAT copies in memory, their transfer, and the FAT12 entry operations.
 #pragma once
 

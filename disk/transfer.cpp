@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TransferSectors and its companions.
 #include "disk/transfer.h"
 

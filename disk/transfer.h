@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Sector transfer through the BIOS with retries, and the drive error messages.
 #pragma once
 

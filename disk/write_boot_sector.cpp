@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // WriteBootSector: the former boot sector kept, the new one installed.
 #include "disk/write_boot_sector.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The boot sector write path of the boot guard: the diskette's boot sector kept in an
 // area of eight sectors, and the sector prepared there put in its place.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: an archive of arbitrary bytes (zip, 7z, tar, a compressed stream, and the
 // archives inside it), walked as a collection is. Every member is visited with a
 // diskette that reads within its geometry or with a reason; nothing crashes, and the

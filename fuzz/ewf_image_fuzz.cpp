@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: an EWF file of arbitrary bytes after its magic. Decoding gives a diskette
 // of its geometry's size or an error naming the format; nothing crashes.
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: the known boot code check and the search for the matches behind each flag,
 // over any boot sector. The input's first byte picks a known boot sector (or none, when
 // it is past the table); the next 512 bytes are laid over it as differences, so that an

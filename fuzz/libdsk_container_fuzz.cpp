@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: an ImageDisk, TeleDisk or CopyQM file of arbitrary bytes. The input's first
 // byte picks the format, whose magic goes before the rest. Decoding ends in a diskette
 // whose every sector reads within its geometry, or in an error that names the format;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: the boot sector scan, held against the plain step-by-step scan.
 #include <cstddef>
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: unscrambling a stored sector and testing it as the original boot sector.
 #include <algorithm>
 #include <array>

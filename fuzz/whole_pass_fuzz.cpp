@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: the whole unattended pass of the disinfector over an arbitrary diskette.
 // The input's first byte picks the format; the rest is laid over a freshly formatted
 // image from its boot sector on, so the boot sector and the FAT sectors come first.

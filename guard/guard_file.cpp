@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The guard file's image, directory entry and position.
 #include "guard/guard_file.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The guard file TESSIVAR.SYS: its sectors assembled in memory, its directory entry,
 // and where its clusters and sectors lie on the diskette.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // InstallBootGuard: the directory search, the question, and the writes in their order.
 #include "guard/install_guard.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The boot guard stage of a pass: install, refresh or remove the boot guard.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // RemoveBootGuard.
 #include "guard/remove_guard.h"
 

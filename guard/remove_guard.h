@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Taking the boot guard off a diskette: its clusters freed, the saved boot sector back.
 #pragma once
 

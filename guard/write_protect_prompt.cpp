@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The write-protect prompt of the boot guard stage.
 #include "guard/write_protect_prompt.h"
 

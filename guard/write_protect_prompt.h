@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A write of the boot guard stage that waits for the operator while the diskette is
 // write-protected or out of the drive.
 #pragma once

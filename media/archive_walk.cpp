@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libarchive over an archive: members sniffed by their first bytes, raw ones decoded on
 // demand, containers and inner archives read whole (they are small) and opened in turn.
 #include "media/archive_walk.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Diskettes inside archives (zip and .imz, 7z, tar and compressed tar) and single
 // compressed images (.img.gz, .ima.xz, .bz2), archives inside archives included.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The child process of a decoder: fork, decode, send the result down a pipe, and wait.
 #include "media/child_decoder.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Decoding a file from outside with a library that trusts it, in a child process: the
 // library may crash, hang, leak or print on a damaged file, and none of that reaches the
 // program, which gets the diskette back through a pipe.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libewf over a forensic image: the media bytes, and the error lists marked as bad sectors.
 #include "media/ewf_image.h"
 

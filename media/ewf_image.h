@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Forensic EWF images (.E01 and its further segments), decoded through libewf.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The libdsk side of the sector containers: a private copy in, sectors and their states
 // out; and a fresh file written track by track for the way back.
 #include "media/libdsk_image.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ImageDisk, TeleDisk and CopyQM files, decoded and written through libdsk.
 //
 // libdsk is never pointed at the user's file: it rewrites a whole image in place when it

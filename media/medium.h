@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One diskette: its sectors, wherever they are kept (a file, a device, a container).
 #pragma once
 

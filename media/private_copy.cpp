@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The private copy: mkstemps in TMPDIR (else /tmp), written whole, unlinked at the end.
 #include "media/private_copy.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A file of the program's own in the temporary directory, for a library that reads only
 // files by name; removed when done.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Geometry of raw sector data by its size, else by its boot sector's parameter block.
 #include "media/raw_geometry.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The geometry of a plain run of sectors: from its size, or, when the size is no
 // diskette's (trailing bytes, a truncated dump, an unusual format), from the
 // parameter block of its boot sector when that block is consistent.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The in-memory diskette of a container: reads with the container's sector states.
 #include "media/sector_image.h"
 

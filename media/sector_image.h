@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A diskette decoded from a container into memory: its sectors and what the container
 // said of each one (kept, kept with a data error, left out).
 #pragma once

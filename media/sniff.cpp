@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The magic bytes of the formats a diskette comes in, one row each.
 #include "media/sniff.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a file holds, told by its first bytes: a plain run of sectors, a diskette
 // container, an archive, a compressed stream, or a flux recording.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The PC BIOS disk service (INT 13h reset, read, write) as the program reaches it.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The BIOS disk status bytes the program names, each once, with its BIOS value.
 #pragma once
 

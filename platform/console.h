@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The text console: colours of the 16-colour palette on black, text, line ends.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The BIOS view of the two diskette drives over any kind of medium.
 #include "platform/diskette_drives.h"
 

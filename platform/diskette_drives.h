@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Drives A: and B: as the BIOS disk service sees them, each holding a box of diskettes.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Conventional memory for the start-up survey.
 #include "platform/dos_memory.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A model of a PC's conventional memory as DOS lays it out: MCB chain, list of lists
 // and the disk handler pointers. The host presents a clean 640 KB machine.
 #pragma once

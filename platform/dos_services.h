@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The DOS services the program uses, and the memory its start-up survey reads.
 #pragma once
 

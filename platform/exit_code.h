@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The exit codes of the two programs, each named once. The disinfector's own codes
 // (0 to 5) tell an unattended caller the outcome; the host's are the sysexits values
 // for what goes wrong before a run starts. Plain enums: they go to the process as ints.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The table of diskette sizes and their cylinders, heads and sectors per track.
 #include "platform/floppy_geometry.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Diskette geometries: the physical layout a raw image of a given size stands for.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ANSI SGR for the 16 text colours; a line buffer for plain output.
 #include "platform/host_console.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The console on the host: ANSI colours and cursor moves on a terminal, plain text
 // otherwise.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Host DOS: flushing, exit, and the absolute sector write.
 #include "platform/host_dos.h"
 

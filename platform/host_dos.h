@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The DOS services on the host: disk reset flushes the images, exit ends the process.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Image files and block devices: opened, locked, sized, and read and written in place.
 #include "platform/host_image.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Diskette image files and block devices of the host as diskettes in a drive.
 #pragma once
 

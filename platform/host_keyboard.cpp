@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Raw terminal input, restored on every way out.
 #include "platform/host_keyboard.h"
 

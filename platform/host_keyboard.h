@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The keyboard on the host: standard input, raw and without echo on a terminal.
 #pragma once
 

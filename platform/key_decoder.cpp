@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Decoding of VT100/xterm/linux-console key sequences.
 #include "platform/key_decoder.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Terminal bytes to DOS keys: escape sequences become NUL and a PC scan code.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The keyboard as DOS gives it: the next key, without echo.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A diskette held in memory: for copies being cured, and for tests.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Opening a diskette of any kind: sniff the first bytes, then the reader of that kind.
 #include "platform/open_diskette.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Diskettes in every form the host keeps them: raw files and devices, ImageDisk,
 // TeleDisk, CopyQM and EWF files, members of archives, single compressed images.
 // The kind is told by the file's first bytes, never by its name.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The address of a sector as the BIOS takes it.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Disinfection: what the search found and what the replacement did.
 #pragma once
 

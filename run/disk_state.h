@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Diskette access: the boot sector record, the formats, the geometry and the FATs.
 #pragma once
 

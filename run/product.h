@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The product line that both programs show: the disinfector's banner and the version
 // of tsvr and tsvr-scan.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one voice of the stages: what happens on the diskette travels as values, and each
 // program shows it its own way. The disinfector prints the transcript and asks the
 // keys; the triage fills its record and answers as a read-only pass must.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One run: the machine, the state grouped by the subsystem that owns it, and the
 // reporting interface that every stage speaks through.
 #pragma once

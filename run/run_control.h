@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Run control: fixed at start-up, or surviving the start of a pass.
 #pragma once
 

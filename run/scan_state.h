@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Detection: the report text of the last scan.
 #pragma once
 

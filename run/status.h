@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The statuses the stages hand each other, each named once: the class of a diskette's
 // boot sector, the dialogue codes and their answers, and whether anyone is at the
 // keyboard. Named ints where they are compared in order or printed as numbers.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The disinfector's lines and colours for what the stages report.
 #include "run/transcript.h"
 

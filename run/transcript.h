@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The disinfector's transcript: what the stages report as it reads on the console, in
 // the program's lines and colours. The questions, the waits for a diskette and the end
 // of the run are left to the program that owns the keyboard and the process.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The 32 instruction byte sequences that the heuristics look for in boot code.
 #pragma once
 

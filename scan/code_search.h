@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One pass over the scan text that finds the known signatures and the code patterns.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Boot-code heuristics: uniform sectors, the entry jump, far pointers and the flags.
 #include "scan/heuristics.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Boot sector scan: the order of its steps, from the NTLDR exemption to the verdict.
 #include "scan/scan_boot_sector.h"
 

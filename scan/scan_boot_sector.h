@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Boot sector scan: signature search, heuristics and verdict, as one pure function.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The scan text: the bytes handed to the scan, with four zero bytes behind them.
 #pragma once
 

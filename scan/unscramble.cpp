@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Undoing the scrambling schemes of stored boot sectors, and the test of a candidate.
 #include "scan/unscramble.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The verdict of a scan and its report text of flag codes or the virus name.
 #pragma once
 

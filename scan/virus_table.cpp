@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The table of known viruses, handed out to start-up and to the scan.
 #include "scan/virus_table.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The table of the 32 known boot-sector viruses and their 8-byte signatures.
 #pragma once
 

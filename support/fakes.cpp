@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fakes' behaviour.
 #include "support/fakes.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test fakes of the platform services: drives with faults and a transfer log, DOS
 // whose exit throws, a console that records coloured runs, a scripted keyboard.
 #pragma once

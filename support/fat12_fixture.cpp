@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Laying out FAT12 test diskettes.
 #include "support/fat12_fixture.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A builder of small FAT12 diskette images for tests: the four standard formats,
 // sectors placed, clusters marked bad, directory entries, scrambled sectors.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A second, deliberately plain boot sector scan: each step written the slow way.
 #include "support/reference_scan.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A second, deliberately plain boot sector scan that the tests and a fuzz target hold the
 // fast one against: each step written the slow way, as the rules read.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Running the disinfector in-process.
 #include "support/scenario.h"
 

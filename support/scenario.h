@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The whole program in-process on fake drives with scripted keys.
 #pragma once
 

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Builds and runs the benchmarks in BUILD_DIR and prints the figures: nanoseconds per
 # boot sector scan beside a baseline that only looks for the 32 signatures with memmem,
 # the median of five runs each.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # make demo: the road of an infected diskette on a real image. A 1.44 MB diskette made
 # by mkfs.fat gets a harmless test sector as its boot sector (its own boot sector with
 # Form.A's 8 signature bytes behind the boot message, where no instruction runs), and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Planting the road of an infected diskette.
 #include "tools/demo_disk.h"
 

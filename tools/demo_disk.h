@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Planting the road of an infected diskette on a freshly formatted FAT12 image: the
 // original boot sector kept scrambled in a cluster marked bad, and in its place a
 // harmless test sector that carries a known virus's signature.

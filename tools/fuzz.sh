@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Builds the fuzz targets with clang's libFuzzer and the address and undefined-behaviour
 # sanitizers, and runs each for its share of SECONDS; fails on any finding.
 #

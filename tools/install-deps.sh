@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Installs the Debian packages that a task needs, when missing. Each argument is a group
 # or a package name (the triage benchmark's scanners):
 #

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tsvr-demo-disk: turns a freshly formatted diskette image into the demo's infected one.
 #include <cstdio>
 #include <fstream>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Walking directories for diskette images.
 #include "triage/collect_inputs.h"
 

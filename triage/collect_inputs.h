@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The images a triage looks at: files and devices named, and directories searched.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writing cured copies beneath their directory.
 #include "triage/cure_target.h"
 

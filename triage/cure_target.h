@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where a cured copy goes, and writing it there whole or not at all, never over an
 // input of the run and never outside the directory it was asked for.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writing the HTML page: the escaping, the rows, the cards with their maps and hex
 // views, the run record and its chart, and the atomic write of the whole page.
 #include "triage/html_report.h"

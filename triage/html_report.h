@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The HTML page of a triage run: one self-contained file to open in a browser.
 #pragma once
 

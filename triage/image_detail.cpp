@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading what a diskette's card draws: layout, bad clusters, guard file, boot sector.
 #include "triage/image_detail.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the HTML page draws of one diskette beyond its report: the layout of its
 // sectors, the clusters marked bad, where the original and the guard file lie, the boot
 // sector's bytes, and the lines the disinfector prints about it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the triage of one diskette image found.
 #pragma once
 

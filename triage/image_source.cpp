@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Opening an input of the triage: a file, or an archive walked member by member.
 #include "triage/image_source.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The diskettes one input of the triage holds: the file itself, or every member of an
 // archive, each triaged in turn.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Entry of tsvr-scan.
 #include "triage/triage_main.h"
 

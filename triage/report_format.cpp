@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Rendering a report for pipelines.
 #include "triage/report_format.h"
 

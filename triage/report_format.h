@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The three report forms of the triage: scanner lines, JSON lines, CSV.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The triage pass over one image.
 #include "triage/triage_image.h"
 

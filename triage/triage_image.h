@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The triage of one diskette image: read only, no question, no write to the input.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The triage machine and its read-ahead.
 #include "triage/triage_machine.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A run of the disinfector's stages with no one at the keyboard and nothing written:
 // the machine the triage of one image runs on.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Options, the worker threads, ordered output, progress and the summary of tsvr-scan.
 #include "triage/triage_main.h"
 

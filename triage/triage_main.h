@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tsvr-scan: the batch triage of diskette images, for archive pipelines.
 #pragma once
 

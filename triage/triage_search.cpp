@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Finding the original, and writing a cured copy.
 #include "triage/triage_search.h"
 

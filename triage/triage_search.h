@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The triage's share of the infected path: where the original is, and the cured copy.
 #pragma once
 

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # The collection benchmark: the triage corpus (made by triage_bench.sh) packed as 100
 # zip files of 100 images each, and the same images as ImageDisk files. tsvr-scan runs
 # beside clamscan (which recurses into the zip files) and beside a baseline that only

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Plants the benchmark corpus's findings into images made by mkfs.fat: known virus
 // signatures in some boot sectors, and for a few of those the original boot sector
 // scrambled into a cluster marked bad, as the demo diskette has it. Writes the list of

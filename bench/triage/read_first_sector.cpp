@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The baseline of the triage benchmark: find every file below a directory, open it,
 // read its first sector, close it; with a number of threads.
 #include <dirent.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A baseline of the collection benchmark: find every file below a directory, open it
 // with libarchive, list its members and read each member's first sector; with a number
 // of threads, one archive per thread at a time.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # The triage benchmark: a corpus of diskette images made by mkfs.fat, some with planted
 # signatures and originals in bad clusters, scanned by tsvr-scan (lines, JSON and CSV,
 # on 1, 4 and all threads), yara and clamscan with the same 32 signatures, and a

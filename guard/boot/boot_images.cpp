@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The boot-time images, as the build assembled and embedded them.
 #include "guard/boot/boot_images.h"
 

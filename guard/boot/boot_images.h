@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The boot-time images the installer writes: the loader boot sector and the resident guard.
 #pragma once
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Writes the assembled boot images as constant byte arrays of a C++ source.
 # Usage: cmake -DLOADER=loader.bin -DRESIDENT=resident.bin -DOUTPUT=x.cpp -P embed_images.cmake
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Turns layout.inc ("NAME equ VALUE ; comment" lines) into C++ constants, so that the
 # installer and the tests use the very offsets the assembler placed the fields at.
 # Usage: cmake -DINPUT=layout.inc -DOUTPUT=boot_layout.h -P layout_header.cmake

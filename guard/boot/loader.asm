@@ -1,3 +1,4 @@
+; SPDX-License-Identifier: MIT
 ; Loader boot sector of a guarded diskette: loads TESSIVAR.SYS and starts the guard.
 ;
 ; Memory map at boot, segment 0 (the loader runs with CS:IP anywhere that maps to

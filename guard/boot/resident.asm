@@ -1,3 +1,4 @@
+; SPDX-License-Identifier: MIT
 ; Resident boot guard: checks for a boot virus before the diskette's own boot sector runs.
 ;
 ; Memory map at boot, segment 0, as the loader leaves it (DS = ES = SS = 0,

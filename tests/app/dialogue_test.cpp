@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Single-key answers and the questions that wait for one of their answers.
 #include "app/dialogue.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The diskette loop through whole runs: classes, repair, restarts, exit codes.
 #include "app/diskette_loop.h"
 

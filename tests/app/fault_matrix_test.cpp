@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fault matrix: every scenario that writes, run once to record its transfers, then
 // again for every transfer failing that one transfer (an error, write protection, a
 // diskette change) and, apart, with the power cut right after it. What the person at

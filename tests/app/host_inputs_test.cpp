@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bad inputs of the host, for both programs: odd files, permissions, a held image, a
 // closed standard input at every prompt, and signals at a prompt.
 #include <fcntl.h>

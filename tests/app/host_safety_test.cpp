@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built tsvr on images made by mkfs.fat and mtools, where a slip loses a user's
 // data: a file beside an original put back, a geometry that does not fit, an image
 // named twice, write protection from the host, the ended input of an unattended run.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the rest of a pass works from once the boot sector was written: the original put
 // back (not the virus's sector), a diskette changed at the repair write, and the ended
 // input of an unattended run.

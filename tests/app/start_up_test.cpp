@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Start-up, the command tail, and the exits of a run.
 #include "app/start_up.h"
 

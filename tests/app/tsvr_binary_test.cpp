@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built tsvr on image files: the host command line, its errors, piped keys and a
 // terminal.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The guard on the Bochs PC with its own BIOS, whose ready test for the only hard disk
 // fails until the disk was selected, as SeaBIOS's does.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bochs driver: the configuration and debugger script, the run on a pseudo-terminal,
 // the screens read back from the debugger's log.
 #include "tests/boot/bochs_pc.h"

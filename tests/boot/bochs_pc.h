@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Boots a raw diskette image on the Bochs PC with its own BIOS, headless, as a script
 // of stops in emulated time.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The loader and the resident guard with each disk call failing in turn, and with a
 // hard disk that is absent or not ready: every boot still ends in a designed way out.
 #include <gtest/gtest.h>

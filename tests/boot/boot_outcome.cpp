@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Watching a boot: the screens on display, the hand-over, and every write judged.
 #include "tests/boot/boot_outcome.h"
 

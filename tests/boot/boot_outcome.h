@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a boot of a guarded diskette showed, how it ended and what it wrote.
 #pragma once
 

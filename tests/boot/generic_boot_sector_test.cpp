@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The generic boot sector's code, run on the emulated PC as a BIOS would run it.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A PC booting a guarded 1.44 MB diskette, and the checks the guard tests share.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Builds the guarded test diskettes from the embedded images.
 #include "tests/boot/guarded_diskette.h"
 

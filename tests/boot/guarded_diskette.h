@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test diskettes carrying the boot guard, laid out as the installer lays them out.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The loader the guard writes as a boot sector must not look like a virus itself.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The loader boot sector on the emulated PC: what it loads, where, and how it fails.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The hand-guarded mkfs.fat diskette of the real-BIOS boots.
 #include "tests/boot/mkfs_guarded_diskette.h"
 

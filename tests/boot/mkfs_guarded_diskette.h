@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A 1.44 MB diskette made by mkfs.fat and guarded by hand, for the boots on real BIOSes.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The partition check of a normal start: circular extended partitions and the walk.
 #include <gtest/gtest.h>
 

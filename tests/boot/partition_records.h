@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Partition table entries as a test writes them into a hard disk's sectors.
 #pragma once
 

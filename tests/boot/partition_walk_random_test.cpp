@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Random partition tables on cylinder 0: the walk ends within its bound, goes only where
 // the tables point, and writes a record only after Y at the CircularScreen for it.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The emulated PC: engine set-up, the hooks, and one handler per BIOS function.
 #include "tests/boot/pc_harness.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An emulated PC for the boot-time images: a real-mode CPU (Unicorn) with a small BIOS.
 #pragma once
 

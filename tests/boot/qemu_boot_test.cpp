@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The loader and the resident guard on a PC nobody here wrote: QEMU with its own BIOS.
 #include <gtest/gtest.h>
 

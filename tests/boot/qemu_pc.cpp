@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // QEMU driver: process start and end, the QMP conversation, the text screen.
 #include "tests/boot/qemu_pc.h"
 

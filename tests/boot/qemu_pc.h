@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Boots a raw diskette image on QEMU's PC with its own BIOS, headless, driven over QMP.
 #pragma once
 

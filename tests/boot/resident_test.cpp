@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The resident guard on the emulated PC: learning, checks, cures and the ways out.
 #include <gtest/gtest.h>
 

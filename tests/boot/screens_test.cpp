@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The guard's nine screens as the user sees them: boxes, texts, colours, rows, cursor.
 #include <gtest/gtest.h>
 

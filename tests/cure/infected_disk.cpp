@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Infected test diskettes and a drive with checksum errors.
 #include "tests/cure/infected_disk.h"
 

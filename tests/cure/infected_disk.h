@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Infected test diskettes for the disinfection tests: the virus's sector in place of
 // the boot sector, the original kept where a virus keeps it; and a drive whose sectors
 // fail as a worn diskette's do.

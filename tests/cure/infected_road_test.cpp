@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The road of an infected diskette on a diskette made by mkfs.fat, as the demo plants
 // it: the cure gives back mkfs.fat's boot sector byte for byte and a clean file system;
 // and the demo itself.

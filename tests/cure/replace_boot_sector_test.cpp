@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The replacement: the generic image's parameter block, write protection, failing
 // writes and their bound, and what stays untouched when the write does not succeed.
 #include "cure/replace_boot_sector.h"

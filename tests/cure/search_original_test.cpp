@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The infected path through whole runs: where the original is found, bad sectors, the
 // outcome lines, the question and its keys, unattended runs, a changed diskette.
 #include "cure/search_original.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The standard-boot-sector test, the derived geometry, and the recognition of a
 // damaged boot sector's format from its FAT copies.
 #include "disk/boot_sector.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // FAT12 entries over the two copies, the search for free room, and the copies' transfer.
 #include "disk/fat12.h"
 

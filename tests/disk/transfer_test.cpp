@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Sector transfer: attempts and resets, the drive error messages, the not-ready
 // prompt, a changed diskette, and the CHS arithmetic.
 #include "disk/transfer.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // WriteBootSector: the former boot sector kept in area sector 7, area sector 6
 // installed through the BIOS or, under DOS 7.10, through DOS; a failed transfer stops it.
 #include "disk/write_boot_sector.h"

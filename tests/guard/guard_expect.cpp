@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The expectations of the guard tests.
 #include "tests/guard/guard_expect.h"
 

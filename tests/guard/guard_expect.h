@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the boot guard stage should leave on a diskette, for the guard tests: the
 // loader and the resident sectors as expected, the directory entry, the chain.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Diskettes guarded by the built tsvr, booted on QEMU's PC with its own BIOS: the
 // guard's title, then the diskette's own boot code; a changed boot sector warns.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The boot guard stage where a failed write must leave a diskette that still boots and
 // still holds its files: a removal whose boot sector write fails, an installation whose
 // loader write fails, and the root directory's partly used last sector.

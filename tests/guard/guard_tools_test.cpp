@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built tsvr puts the guard on diskettes made by mkfs.fat and takes it off again;
 // fsck.fat and mtools, which nobody here wrote, judge the FAT12 it leaves.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The boot guard stage through whole runs: installation on the four formats, the
 // directory search, no room, the questions, the write-protect prompt, the refresh.
 #include "guard/install_guard.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Installing on a diskette whose boot sector is already the loader but whose guard file
 // DOS deleted: the loader must never become the saved boot sector. The old file's
 // clusters give the original back when they still hold it; otherwise the generic boot

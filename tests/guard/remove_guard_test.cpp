@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Removing the boot guard through whole runs: the chain freed in both FAT copies, the
 // saved boot sector put back, the write-protect prompt, an unreadable saved sector.
 #include "guard/remove_guard.h"

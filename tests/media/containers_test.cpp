@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Diskettes in containers and archives made by the tools users have (dsktrans, zip, 7z,
 // tar, gzip, ewfacquirestream) from mkfs.fat images: read as the raw image reads, with
 // the container's bad and missing sectors as a drive gives them; damaged ones refused.

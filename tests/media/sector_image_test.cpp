@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A decoded diskette in a drive: the container's sector states as BIOS statuses, writes,
 // and the write-back on a flush.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The kinds told by magic bytes, and the geometry of a parameter block.
 #include <gtest/gtest.h>
 

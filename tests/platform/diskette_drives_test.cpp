@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The BIOS rules of the diskette drives: geometry, change line, empty drive, write
 // protection, and the host's image files.
 #include "platform/diskette_drives.h"

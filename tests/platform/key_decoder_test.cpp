@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Terminal bytes to DOS keys.
 #include "platform/key_decoder.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one-pass scan against the plain step-by-step scan, on random and adversarial texts.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The heuristics: entry jump, far pointers, code patterns, interrupt counts and flags.
 #include <gtest/gtest.h>
 

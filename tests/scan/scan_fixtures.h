@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Small builders of sectors and scan texts for the scan tests.
 #pragma once
 

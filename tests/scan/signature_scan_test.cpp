@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The known-virus table, the signature search and the early ends of the scan.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Undoing the scrambling schemes, and the test of a candidate original boot sector.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The verdict from the flags and the report text the operator sees.
 #include <gtest/gtest.h>
 

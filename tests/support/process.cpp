@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Child processes for the end-to-end tests.
 #include "tests/support/process.h"
 

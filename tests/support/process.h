@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Running the built programs from tests: with piped input, or on a pseudo-terminal.
 #pragma once
 

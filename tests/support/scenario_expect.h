@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whole runs of the program for the tests: a diskette in drive A:, the keys or the
 // command tail, and what the run must end with and show.
 #pragma once

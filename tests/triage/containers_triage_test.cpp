@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tsvr-scan over a collection as archivists keep one: the same infected diskette as an
 // ImageDisk, TeleDisk, CopyQM and EWF file, inside a zip, an .imz, a 7z and a tar.gz, and
 // as a raw dump with trailing bytes, beside a flux recording and a text file. Fixtures are

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Opens a page of tsvr-scan in headless Chromium with the network shut off and prints,
 as one JSON object, what the page's tests check: the rows, the cards with their map
 cells and marked bytes, every request the browser made or failed, the console's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The HTML page of tsvr-scan: its escaping, its file, and what a real browser shows of
 // a small box (one Chromium run for the whole file).
 #include <gtest/gtest.h>

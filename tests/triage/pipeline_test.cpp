@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tsvr-scan's streaming run: the images leave in the order of their whole paths,
 // sorted byte by byte, over a tree of many directories whose names sort differently
 // one by one than as paths ("a.img" < "a/..." < "a-b/..."), whatever the threads.

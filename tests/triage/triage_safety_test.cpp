@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tsvr-scan with its outputs beside its inputs: no input is ever replaced, every cure
 // lands beneath DIR under a name of its own or is reported as failed, a signal ends
 // the run cleanly, and names cannot drive the terminal.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tsvr-scan: the triage of images, its reports, directory walking, exit codes, and
 // inputs that stay as they were.
 #include <gtest/gtest.h>

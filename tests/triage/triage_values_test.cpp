@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The values tsvr-scan reports for a moved original, in JSON and in the CSV columns,
 // where the virus's parameter block gives another geometry than the image's own: the
 // place in the image comes from the image, the logical sector from the parameter block.

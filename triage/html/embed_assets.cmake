@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Writes the page's style and script as string constants of a C++ header.
 # Usage: cmake -DCSS=page.css -DJS=page.js -DOUTPUT=html_assets.h -P embed_assets.cmake
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Sorting the table of images by a column, and filtering rows and cards by status.
 // The page reads the same without it.
 (function () {
