@@ -28,6 +28,9 @@ struct MemberDiskette {
   bool sizeMismatch = false;   // a raw member of no diskette size: the parameter block's geometry
   bool notADiskette = false;   // text, an unknown size, empty: nothing the walk should scan
   std::string error;           // why there is no medium
+  // A raw file's first bytes, as they were read to tell its kind: its first sector need
+  // not be read again.
+  std::vector<uint8_t> head;
   // For a member: feeds its bytes as the archive stores them (what extracting it gives;
   // for a single compressed image, the image decompressed), first to last, while the
   // visitor runs. False when they cannot be read whole. Empty for a file of its own.

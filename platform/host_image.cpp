@@ -172,4 +172,9 @@ std::variant<std::unique_ptr<DisketteMedium>, HostError> OpenImageToRead(
   return Finish(fd, path, st, true, geometry);
 }
 
+std::variant<std::unique_ptr<DisketteMedium>, HostError> ImageToReadFromOpenFile(
+    int fd, const struct stat& st, const std::string& path, std::optional<Geometry> geometry) {
+  return Finish(fd, path, st, true, geometry);
+}
+
 }  // namespace tsvr

@@ -2,6 +2,8 @@
 // Diskette image files and block devices of the host as diskettes in a drive.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,5 +36,11 @@ std::variant<std::unique_ptr<DisketteMedium>, HostError> OpenImage(
 // alone where the system allows): a write-protected diskette, for the triage of images.
 std::variant<std::unique_ptr<DisketteMedium>, HostError> OpenImageToRead(
     const std::string& path, std::optional<Geometry> geometry);
+
+// The same for a regular file that the caller has already opened for reading (its first
+// bytes told it the file is a raw image): the medium takes `fd` over, or closes it with
+// the error, so that the file is opened once.
+std::variant<std::unique_ptr<DisketteMedium>, HostError> ImageToReadFromOpenFile(
+    int fd, const struct stat& st, const std::string& path, std::optional<Geometry> geometry);
 
 }  // namespace tsvr

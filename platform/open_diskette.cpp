@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <utility>
 
 #include "media/ewf_image.h"
 #include "media/libdsk_image.h"
@@ -43,6 +44,8 @@ struct File {
     return fd >= 0 && fstat(fd, &st) == 0;
   }
   bool regular() const { return S_ISREG(st.st_mode); }
+  // The descriptor handed on: this no longer closes it.
+  int Release() { return std::exchange(fd, -1); }
   std::vector<uint8_t> Read(size_t most) const {
     std::vector<uint8_t> bytes(std::min<size_t>(most, size_t(st.st_size)));
     size_t done = 0;
@@ -90,14 +93,18 @@ std::variant<SectorImage, std::string> DecodeContainer(const File& file, const s
 }
 
 // The triage's reading of a raw file: its size's geometry, else its parameter block's.
+// `file`, when given, is the regular file already open: it is used rather than opened
+// again.
 MemberDiskette OpenRawToRead(const std::string& path, const std::vector<uint8_t>& head,
-                             std::optional<Geometry> geometry, MemberDiskette m) {
+                             std::optional<Geometry> geometry, MemberDiskette m,
+                             File* file = nullptr) {
   m.format = "raw";
   if (LooksLikeText(head.data(), head.size())) {
     m.notADiskette = true, m.error = "not a diskette image (text)";
     return m;
   }
-  auto opened = OpenImageToRead(path, geometry);
+  auto opened = file ? ImageToReadFromOpenFile(file->Release(), file->st, path, geometry)
+                     : OpenImageToRead(path, geometry);
   if (auto* error = std::get_if<HostError>(&opened); error && !geometry &&
                                                      error->message.find(kNoKnownFormat) != std::string::npos) {
     if (auto block = GeometryFromParameterBlock(head.data(), head.size())) {
@@ -112,6 +119,7 @@ MemberDiskette OpenRawToRead(const std::string& path, const std::vector<uint8_t>
     return m;
   }
   m.medium = std::move(std::get<std::unique_ptr<DisketteMedium>>(opened));
+  if (file) m.head = head;
   return m;
 }
 
@@ -285,7 +293,7 @@ MemberDiskette OpenDisketteToRead(const std::string& path, std::optional<Geometr
   const Sniffed sniffed = SniffImage(head.data(), head.size());
   m.format = sniffed.name;
   m.kind = sniffed.kind;
-  if (sniffed.kind == ImageKind::Raw) return OpenRawToRead(path, head, geometry, std::move(m));
+  if (sniffed.kind == ImageKind::Raw) return OpenRawToRead(path, head, geometry, std::move(m), &file);
   if (sniffed.kind == ImageKind::Flux) {
     m.error = FluxMessage(sniffed);
   } else if (IsArchive(sniffed.kind)) {

@@ -203,6 +203,7 @@ ImageReport TriageDiskette(MemberDiskette& diskette, const TriageOptions& option
   r.sizeMismatch = diskette.sizeMismatch;
   auto medium = std::make_unique<ReadAheadMedium>(std::make_unique<LentMedium>(*diskette.medium));
   ReadAheadMedium& head = *medium;
+  head.Seed(diskette.head);
   TriageMachine m(std::move(medium));
   if (!RunStages(m, head, r, options.strict)) {
     r.error = true;

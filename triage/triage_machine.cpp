@@ -26,6 +26,13 @@ bool TriageMachine::DriveNotReady(int) {
   return false;
 }
 
+void ReadAheadMedium::Seed(const std::vector<uint8_t>& bytes) {
+  if (loads_ != 0 || bytes.size() < 512 || geometry().Bytes() < 512) return;
+  std::memcpy(head_, bytes.data(), 512);
+  headBytes_ = 512;
+  loads_ = 1;
+}
+
 // Whether the read is served from the head, loading it first when it is due.
 bool ReadAheadMedium::Load(uint64_t offset, size_t bytes) {
   // The boot sector alone first: most diskettes need nothing else. The first read

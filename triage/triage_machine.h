@@ -102,6 +102,9 @@ class ReadAheadMedium : public DisketteMedium {
   // boot sector has told where the system area ends. Sectors beyond it are still read,
   // one read each.
   void LimitHead(int sectors) { headLimit_ = size_t(std::clamp<int>(sectors, 1, kSectors)) * 512; }
+  // The diskette's first bytes, already read from it when its kind was told: a whole
+  // boot sector there is the first load.
+  void Seed(const std::vector<uint8_t>& bytes);
   // A read beyond the head goes to the diskette itself, so that a sector its container
   // keeps as bad or leaves out fails as it would on the drive (10h or 04h).
   SectorRead ReadSectors(uint64_t offset, uint8_t* buffer, size_t bytes) override;

@@ -4,27 +4,12 @@
 // of threads, one archive per thread at a time.
 #include <archive.h>
 #include <archive_entry.h>
-#include <dirent.h>
 
-#include <atomic>
-#include <cstdio>
 #include <string>
-#include <thread>
-#include <vector>
+
+#include "bench/triage/baseline.h"
 
 namespace {
-
-void Walk(const std::string& dir, std::vector<std::string>& files) {
-  DIR* d = opendir(dir.c_str());
-  if (!d) return;
-  while (dirent* e = readdir(d)) {
-    const std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    if (e->d_type == DT_DIR) Walk(dir + "/" + name, files);
-    else if (e->d_type == DT_REG) files.push_back(dir + "/" + name);
-  }
-  closedir(d);
-}
 
 // The members of one archive whose first sector could be read.
 size_t ReadMembers(const std::string& path) {
@@ -46,21 +31,7 @@ size_t ReadMembers(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: read_members THREADS DIR\n");
-    return 2;
-  }
-  const unsigned threads = unsigned(std::stoul(argv[1]));
-  std::vector<std::string> paths;
-  Walk(argv[2], paths);
-  std::atomic<size_t> next{0}, read{0};
-  auto work = [&] {
-    for (size_t i; (i = next++) < paths.size();) read += ReadMembers(paths[i]);
-  };
-  std::vector<std::thread> pool;
-  for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
-  work();
-  for (auto& t : pool) t.join();
-  std::printf("%zu\n", read.load());
+  size_t read = 0, files = 0;
+  if (!baseline::Run(argc, argv, "read_members", ReadMembers, read, files)) return 2;
   return read ? 0 : 1;
 }
