@@ -187,4 +187,5 @@ for n in 10000 100000; do
 done
 
 echo
-"$(dirname "$0")/collection_bench.sh" "$BUILD" "$ROUNDS"
+# TSVR_BENCH_COLLECTIONS=no: the 10,000 images alone.
+[ "${TSVR_BENCH_COLLECTIONS:-}" = no ] || "$(dirname "$0")/collection_bench.sh" "$BUILD" "$ROUNDS"
