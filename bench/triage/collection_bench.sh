@@ -27,7 +27,7 @@ if [ ! -f "$WORK/list.txt" ] || [ ! -f "$WORK/sigs.ndb" ]; then
 fi
 COUNT=$(grep -c . "$WORK/list.txt")
 
-now() { date +%s.%N; }
+. "$(dirname "$0")/rounds.sh"
 
 if [ ! -d "$ZIPS" ]; then
   echo "Packing the $COUNT images into zip files of 100 ..." >&2
@@ -50,13 +50,6 @@ fi
 "$BUILD/bench/triage/read_members" "$THREADS" "$ZIPS" >/dev/null
 "$BUILD/bench/triage/read_first_sector" "$THREADS" "$IMDS" >/dev/null
 
-seconds_of() {  # output command...: the wall time of one run
-  out=$1
-  shift
-  start=$(now); "$@" > "$out" 2>/dev/null || true; end=$(now)
-  echo "$start $end" | awk '{ printf "%.4f", $2 - $1 }'
-}
-
 CONFIGS="$WORK/collection-configs.txt"
 : > "$CONFIGS"
 for j in 1 "$THREADS"; do
@@ -65,17 +58,7 @@ for j in 1 "$THREADS"; do
   echo "imd-baseline-j$j|$BUILD/bench/triage/read_first_sector $j $IMDS" >> "$CONFIGS"
   echo "imd-scan-j$j|$SCAN --quiet -j $j $IMDS" >> "$CONFIGS"
 done
-rm -f "$WORK"/collection-times.*
-r=0
-while [ $r -lt "$ROUNDS" ]; do
-  while IFS='|' read -r name command; do
-    # shellcheck disable=SC2086
-    echo "$name $(seconds_of "$WORK/$name.out" $command)" >> "$WORK/collection-times.$r"
-  done < "$CONFIGS"
-  r=$((r + 1))
-done
-cat "$WORK"/collection-times.* | awk '{ if (!($1 in b) || $2 < b[$1]) b[$1] = $2 } END { for (n in b) print n, b[n] }' \
-  > "$WORK/collection-best.txt"
+run_rounds "$CONFIGS" "$ROUNDS" "$WORK/collection-best.txt"
 best() { awk -v n="$1" '$1 == n { print $2 }' "$WORK/collection-best.txt"; }
 
 CLAM="--max-scansize=4000M --max-filesize=4000M --max-files=100000 --max-recursion=16"

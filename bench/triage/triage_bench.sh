@@ -26,7 +26,7 @@ BOX=2000  # images in the clean and in the infected box
 SCAN="$BUILD/tsvr-scan"
 BASE="$BUILD/bench/triage/read_first_sector"
 
-now() { date +%s.%N; }
+. "$(dirname "$0")/rounds.sh"
 
 # mkfs.fat images listed in PLAN ("path kilobytes serial" lines).
 make_images() {
@@ -76,13 +76,6 @@ for d in "$CORPUS" "$WORK/clean" "$WORK/infected" "$WORK/sparse-10000" "$WORK/sp
   "$BASE" "$THREADS" "$d" >/dev/null
 done
 
-seconds_of() {  # output command...: the wall time of one run
-  out=$1
-  shift
-  start=$(now); "$@" > "$out" 2>/dev/null || true; end=$(now)
-  echo "$start $end" | awk '{ printf "%.4f", $2 - $1 }'
-}
-
 # The configurations timed in rounds: "name|threads|baseline name|command".
 CONFIGS="$WORK/configs.txt"
 : > "$CONFIGS"
@@ -101,17 +94,7 @@ for j in 1 "$THREADS"; do
   add "infected-box-j$j" "$j" "clean-box-j$j" "$SCAN --quiet -j $j $WORK/infected"
 done
 
-r=0
-while [ $r -lt "$ROUNDS" ]; do
-  while IFS='|' read -r name threads base command; do
-    # shellcheck disable=SC2086
-    t=$(seconds_of "$WORK/$name.out" $command)
-    echo "$name $t" >> "$WORK/times.txt.$r"
-  done < "$CONFIGS"
-  r=$((r + 1))
-done
-cat "$WORK"/times.txt.* | awk '{ if (!($1 in b) || $2 < b[$1]) b[$1] = $2 } END { for (n in b) print n, b[n] }' > "$WORK/best.txt"
-rm -f "$WORK"/times.txt.*
+run_rounds "$CONFIGS" "$ROUNDS" "$WORK/best.txt"
 best() { awk -v n="$1" '$1 == n { print $2 }' "$WORK/best.txt"; }
 
 agree() {  # name: compares the images a tool flagged with those planted
