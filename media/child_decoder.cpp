@@ -3,6 +3,7 @@
 #include "media/child_decoder.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -22,7 +23,7 @@ namespace {
 
 constexpr int kDecodeSeconds = 20;          // a diskette decodes in milliseconds
 constexpr uint32_t kMostReply = 80u << 20;  // a 64 MB image with its states and numbers
-constexpr uint32_t kMostJob = 1u << 20;     // a path and four numbers
+constexpr uint32_t kMostJob = 1u << 20;     // a path and four numbers; an error or a header
 constexpr int kJobsPerDecoder = 1000;       // then a fresh process, whatever it kept
 
 // Numbers and byte strings down a socket, and back.
@@ -70,16 +71,18 @@ class Wire {
   size_t at_ = 0;
 };
 
-bool WriteAll(int fd, const std::vector<uint8_t>& bytes) {
-  for (size_t done = 0; done < bytes.size();) {
+bool WriteAll(int fd, const uint8_t* bytes, size_t size) {
+  for (size_t done = 0; done < size;) {
     // No SIGPIPE when the other side is gone: a failed write says it.
-    ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    ssize_t n = send(fd, bytes + done, size - done, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     done += size_t(n);
   }
   return true;
 }
+
+bool WriteAll(int fd, const std::vector<uint8_t>& bytes) { return WriteAll(fd, bytes.data(), bytes.size()); }
 
 enum class Got { All, Closed, Late };
 
@@ -117,12 +120,15 @@ Got ReadMessage(int fd, uint32_t most, std::vector<uint8_t>& out,
   return ReadAll(fd, out.data(), n, deadline);
 }
 
-Wire Encode(const ChildResult& result) {
+// A result goes as a framed header (error text, or the numbers, the comment and the
+// sizes), then a diskette's states and bytes as they are: no copy of the sectors on
+// either side.
+bool Send(int fd, const ChildResult& result) {
   Wire w;
   if (auto* error = std::get_if<std::string>(&result)) {
     w.Put32(0);
     w.PutBytes(error->data(), error->size());
-    return w;
+    return WriteAll(fd, w.Framed());
   }
   const ChildDecoded& d = std::get<ChildDecoded>(result);
   w.Put32(1);
@@ -130,14 +136,20 @@ Wire Encode(const ChildResult& result) {
   for (int v : {g.cylinders, g.heads, g.sectorsPerTrack, d.numbers[0], d.numbers[1], d.numbers[2]})
     w.Put32(uint32_t(v));
   w.PutBytes(d.text.data(), d.text.size());
-  w.PutBytes(d.image.states.data(), d.image.states.size());
-  w.PutBytes(d.image.bytes.data(), d.image.bytes.size());
-  return w;
+  w.Put32(uint32_t(d.image.states.size()));
+  w.Put32(uint32_t(d.image.bytes.size()));
+  return WriteAll(fd, w.Framed()) &&
+         WriteAll(fd, reinterpret_cast<const uint8_t*>(d.image.states.data()), d.image.states.size()) &&
+         WriteAll(fd, d.image.bytes.data(), d.image.bytes.size());
 }
 
-std::optional<ChildResult> Decode(Wire& w) {
-  uint32_t ok = 0, v[6];
-  std::vector<uint8_t> text, states;
+// The result the decoder sent, or nothing when it is late, cut short or no diskette.
+std::optional<ChildResult> Receive(int fd, std::chrono::steady_clock::time_point deadline, Got& got) {
+  std::vector<uint8_t> header;
+  if ((got = ReadMessage(fd, kMostJob, header, deadline)) != Got::All) return std::nullopt;
+  Wire w(std::move(header));
+  uint32_t ok = 0, v[6], states = 0, bytes = 0;
+  std::vector<uint8_t> text;
   if (!w.Get32(ok)) return std::nullopt;
   if (!ok) {
     if (!w.GetBytes(text) || !w.AtEnd()) return std::nullopt;
@@ -145,17 +157,22 @@ std::optional<ChildResult> Decode(Wire& w) {
   }
   for (uint32_t& x : v)
     if (!w.Get32(x)) return std::nullopt;
+  if (!w.GetBytes(text) || !w.Get32(states) || !w.Get32(bytes) || !w.AtEnd()) return std::nullopt;
+  for (int i = 0; i < 3; ++i)
+    if (v[i] > 0xFFFF) return std::nullopt;
   ChildDecoded d;
   d.image.geometry = Geometry{int(v[0]), int(v[1]), int(v[2])};
   d.numbers = {int32_t(v[3]), int32_t(v[4]), int32_t(v[5])};
-  if (!w.GetBytes(text) || !w.GetBytes(states) || !w.GetBytes(d.image.bytes) || !w.AtEnd())
-    return std::nullopt;
   d.text.assign(text.begin(), text.end());
-  if (d.image.geometry.cylinders < 0 || d.image.geometry.heads < 0 ||
-      d.image.geometry.sectorsPerTrack < 0 || d.image.bytes.size() != d.image.geometry.Bytes() ||
-      states.size() * 512 != d.image.bytes.size())
+  if (d.image.geometry.Bytes() > kMostReply || bytes != d.image.geometry.Bytes() || uint64_t(states) * 512 != bytes)
     return std::nullopt;
-  for (uint8_t s : states) d.image.states.push_back(s > 2 ? SectorRead::DataError : SectorRead(s));
+  d.image.states.resize(states);
+  d.image.bytes.resize(bytes);
+  if ((got = ReadAll(fd, reinterpret_cast<uint8_t*>(d.image.states.data()), states, deadline)) != Got::All ||
+      (got = ReadAll(fd, d.image.bytes.data(), bytes, deadline)) != Got::All)
+    return std::nullopt;
+  for (SectorRead& s : d.image.states)
+    if (uint8_t(s) > 2) s = SectorRead::DataError;
   return ChildResult(std::move(d));
 }
 
@@ -176,7 +193,7 @@ std::optional<ChildResult> Decode(Wire& w) {
     job.path.assign(path.begin(), path.end());
     for (int i = 0; i < 4; ++i) job.numbers[size_t(i)] = int32_t(numbers[i]);
     const ChildDecoder decoder = reinterpret_cast<ChildDecoder>(function);
-    if (!WriteAll(fd, Encode(decoder(job)).Framed())) _exit(0);
+    if (!Send(fd, decoder(job))) _exit(0);
   }
 }
 
@@ -213,15 +230,13 @@ class Decoder {
       if (!sent && fresh) break;
     }
     if (!sent) return failure + " (no process)";
-    std::vector<uint8_t> reply;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kDecodeSeconds);
-    const Got got = ReadMessage(fd_, kMostReply, reply, deadline);
-    if (got != Got::All) {
+    Got got = Got::All;
+    std::optional<ChildResult> result = Receive(fd_, deadline, got);
+    if (got == Got::Late) {
       End();
-      return got == Got::Late ? failure + " (it did not finish)" : failure;
+      return failure + " (it did not finish)";
     }
-    Wire in(std::move(reply));
-    std::optional<ChildResult> result = Decode(in);
     // A file the library failed on may have left it broken or holding memory: the next
     // file gets a fresh process. So does garbage, and a process that has served long.
     if (!result || std::holds_alternative<std::string>(*result) || ++jobs_ >= kJobsPerDecoder) End();
@@ -252,6 +267,10 @@ class Decoder {
       if (null >= 0) dup2(null, 0), dup2(null, 1), dup2(null, 2);
       if (socket != 3 && dup2(socket, 3) != 3) _exit(1);
       CloseFrom(4);
+      // The heap kept between jobs rather than given back and faulted in again for
+      // every diskette.
+      mallopt(M_MMAP_THRESHOLD, 64 << 20);
+      mallopt(M_TRIM_THRESHOLD, 256 << 20);
       Serve(3);
     }
     close(fds[1]);
