@@ -6,6 +6,7 @@
 #include <malloc.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -24,6 +25,7 @@ namespace {
 constexpr int kDecodeSeconds = 20;          // a diskette decodes in milliseconds
 constexpr uint32_t kMostReply = 80u << 20;  // a 64 MB image with its states and numbers
 constexpr uint32_t kMostJob = 1u << 20;     // a path and four numbers; an error or a header
+constexpr size_t kShared = kMostReply + kMostReply / 512;  // the bytes and their states
 constexpr int kJobsPerDecoder = 1000;       // then a fresh process, whatever it kept
 
 // Numbers and byte strings down a socket, and back.
@@ -120,17 +122,21 @@ Got ReadMessage(int fd, uint32_t most, std::vector<uint8_t>& out,
   return ReadAll(fd, out.data(), n, deadline);
 }
 
-// A result goes as a framed header (error text, or the numbers, the comment and the
-// sizes), then a diskette's states and bytes as they are: no copy of the sectors on
-// either side.
-bool Send(int fd, const ChildResult& result) {
+// A result goes down the socket as a framed message (the error text, or the numbers,
+// the comment and the sizes); a diskette's states and bytes go through memory the
+// program and its decoder share, written before the message that tells their sizes.
+bool Send(int fd, uint8_t* shared, const ChildResult& result) {
   Wire w;
-  if (auto* error = std::get_if<std::string>(&result)) {
+  const ChildDecoded* decoded = std::get_if<ChildDecoded>(&result);
+  if (decoded && decoded->image.states.size() + decoded->image.bytes.size() > kShared)
+    return Send(fd, shared, std::string("the diskette is too large"));
+  if (!decoded) {
+    const std::string& error = std::get<std::string>(result);
     w.Put32(0);
-    w.PutBytes(error->data(), error->size());
+    w.PutBytes(error.data(), error.size());
     return WriteAll(fd, w.Framed());
   }
-  const ChildDecoded& d = std::get<ChildDecoded>(result);
+  const ChildDecoded& d = *decoded;
   w.Put32(1);
   const Geometry& g = d.image.geometry;
   for (int v : {g.cylinders, g.heads, g.sectorsPerTrack, d.numbers[0], d.numbers[1], d.numbers[2]})
@@ -138,13 +144,14 @@ bool Send(int fd, const ChildResult& result) {
   w.PutBytes(d.text.data(), d.text.size());
   w.Put32(uint32_t(d.image.states.size()));
   w.Put32(uint32_t(d.image.bytes.size()));
-  return WriteAll(fd, w.Framed()) &&
-         WriteAll(fd, reinterpret_cast<const uint8_t*>(d.image.states.data()), d.image.states.size()) &&
-         WriteAll(fd, d.image.bytes.data(), d.image.bytes.size());
+  std::memcpy(shared, d.image.states.data(), d.image.states.size());
+  std::memcpy(shared + d.image.states.size(), d.image.bytes.data(), d.image.bytes.size());
+  return WriteAll(fd, w.Framed());
 }
 
 // The result the decoder sent, or nothing when it is late, cut short or no diskette.
-std::optional<ChildResult> Receive(int fd, std::chrono::steady_clock::time_point deadline, Got& got) {
+std::optional<ChildResult> Receive(int fd, const uint8_t* shared, std::chrono::steady_clock::time_point deadline,
+                                   Got& got) {
   std::vector<uint8_t> header;
   if ((got = ReadMessage(fd, kMostJob, header, deadline)) != Got::All) return std::nullopt;
   Wire w(std::move(header));
@@ -166,18 +173,15 @@ std::optional<ChildResult> Receive(int fd, std::chrono::steady_clock::time_point
   d.text.assign(text.begin(), text.end());
   if (d.image.geometry.Bytes() > kMostReply || bytes != d.image.geometry.Bytes() || uint64_t(states) * 512 != bytes)
     return std::nullopt;
-  d.image.states.resize(states);
-  d.image.bytes.resize(bytes);
-  if ((got = ReadAll(fd, reinterpret_cast<uint8_t*>(d.image.states.data()), states, deadline)) != Got::All ||
-      (got = ReadAll(fd, d.image.bytes.data(), bytes, deadline)) != Got::All)
-    return std::nullopt;
-  for (SectorRead& s : d.image.states)
-    if (uint8_t(s) > 2) s = SectorRead::DataError;
+  d.image.states.reserve(states);
+  for (const uint8_t* s = shared; s < shared + states; ++s)
+    d.image.states.push_back(*s > 2 ? SectorRead::DataError : SectorRead(*s));
+  d.image.bytes.assign(shared + states, shared + states + bytes);
   return ChildResult(std::move(d));
 }
 
 // The decoder process's life: a job in, its result out, until the socket closes.
-[[noreturn]] void Serve(int fd) {
+[[noreturn]] void Serve(int fd, uint8_t* shared) {
   for (;;) {
     std::vector<uint8_t> bytes;
     if (ReadMessage(fd, kMostJob, bytes) != Got::All) _exit(0);
@@ -193,7 +197,7 @@ std::optional<ChildResult> Receive(int fd, std::chrono::steady_clock::time_point
     job.path.assign(path.begin(), path.end());
     for (int i = 0; i < 4; ++i) job.numbers[size_t(i)] = int32_t(numbers[i]);
     const ChildDecoder decoder = reinterpret_cast<ChildDecoder>(function);
-    if (!Send(fd, decoder(job))) _exit(0);
+    if (!Send(fd, shared, decoder(job))) _exit(0);
   }
 }
 
@@ -232,7 +236,7 @@ class Decoder {
     if (!sent) return failure + " (no process)";
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kDecodeSeconds);
     Got got = Got::All;
-    std::optional<ChildResult> result = Receive(fd_, deadline, got);
+    std::optional<ChildResult> result = Receive(fd_, shared_, deadline, got);
     if (got == Got::Late) {
       End();
       return failure + " (it did not finish)";
@@ -248,12 +252,16 @@ class Decoder {
   bool Start() {
     End();
     int fds[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return false;
+    // Pages of it are taken only as far as a diskette fills it, once for the run.
+    void* shared = mmap(nullptr, kShared, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (shared == MAP_FAILED) return false;
+    shared_ = static_cast<uint8_t*>(shared);
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return End(), false;
     const pid_t parent = getpid();
     const pid_t child = fork();
     if (child < 0) {
       close(fds[0]), close(fds[1]);
-      return false;
+      return End(), false;
     }
     if (child == 0) {
       // Ended with the thread that started it, should that end without closing it.
@@ -271,7 +279,7 @@ class Decoder {
       // every diskette.
       mallopt(M_MMAP_THRESHOLD, 64 << 20);
       mallopt(M_TRIM_THRESHOLD, 256 << 20);
-      Serve(3);
+      Serve(3, shared_);
     }
     close(fds[1]);
     pid_ = child, fd_ = fds[0], owner_ = parent, jobs_ = 0;
@@ -290,13 +298,15 @@ class Decoder {
       while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
       }
     }
-    pid_ = -1, fd_ = -1, jobs_ = 0;
+    if (shared_) munmap(shared_, kShared);
+    pid_ = -1, fd_ = -1, jobs_ = 0, shared_ = nullptr;
   }
 
   pid_t pid_ = -1;
   int fd_ = -1;
   pid_t owner_ = 0;
   int jobs_ = 0;
+  uint8_t* shared_ = nullptr;
 };
 
 }  // namespace
