@@ -1,6 +1,7 @@
 // Decoding a file from outside with a library that trusts it, in a decoder process: the
 // library may crash, hang, leak or print on a damaged file, and none of that reaches the
-// program, which gets the diskette back through a socket.
+// program, which sends it the job down a socket and gets the diskette back through
+// memory the two share.
 //
 // Each thread keeps one decoder process, started at its first file and fed one file
 // after another; one that crashed, hung, sent garbage or failed on a file is ended and
