@@ -88,17 +88,26 @@ std::variant<EwfImage, std::string> DecodeHere(const std::string& path, std::opt
   return result;
 }
 
+// The decoder process's side: numbers[0] tells whether a geometry is given, and 1 to 3
+// give it.
+ChildResult DecodeJob(const ChildJob& job) {
+  std::optional<Geometry> geometry;
+  if (job.numbers[0]) geometry = Geometry{job.numbers[1], job.numbers[2], job.numbers[3]};
+  auto here = DecodeHere(job.path, geometry);
+  if (auto* error = std::get_if<std::string>(&here)) return *error;
+  EwfImage& e = std::get<EwfImage>(here);
+  return ChildDecoded{std::move(e.image), {e.sizeMismatch ? 1 : 0, 0, 0}, ""};
+}
+
 }  // namespace
 
 std::variant<EwfImage, std::string> DecodeEwfImage(const std::string& path,
                                                    std::optional<Geometry> geometry) {
-  // libewf leaks what it allocated for a damaged chunk: it decodes in a child process.
-  auto decoded = DecodeInChild("EWF image is damaged: libewf failed on it", [&]() -> ChildResult {
-    auto here = DecodeHere(path, geometry);
-    if (auto* error = std::get_if<std::string>(&here)) return *error;
-    EwfImage& e = std::get<EwfImage>(here);
-    return ChildDecoded{std::move(e.image), {e.sizeMismatch ? 1 : 0, 0, 0}, ""};
-  });
+  // libewf leaks what it allocated for a damaged chunk: it decodes in a process of its own.
+  ChildJob job;
+  job.path = path;
+  if (geometry) job.numbers = {1, geometry->cylinders, geometry->heads, geometry->sectorsPerTrack};
+  auto decoded = DecodeInChild("EWF image is damaged: libewf failed on it", DecodeJob, job);
   if (auto* error = std::get_if<std::string>(&decoded)) return *error;
   ChildDecoded& d = std::get<ChildDecoded>(decoded);
   return EwfImage{std::move(d.image), d.numbers[0] != 0};

@@ -209,6 +209,15 @@ std::variant<LibdskImage, std::string> DecodeHere(const std::string& path, Image
   return result;
 }
 
+// The decoder process's side: the private copy read, the sectors and the recording sent.
+ChildResult DecodeJob(const ChildJob& job) {
+  auto here = DecodeHere(job.path, ImageKind(job.numbers[0]));
+  if (auto* error = std::get_if<std::string>(&here)) return *error;
+  LibdskImage& r = std::get<LibdskImage>(here);
+  return ChildDecoded{std::move(r.image), {r.recording.dataRate, r.recording.recordingMode, 0},
+                      r.recording.comment};
+}
+
 }  // namespace
 
 std::variant<LibdskImage, std::string> DecodeLibdskImage(const uint8_t* data, size_t size,
@@ -216,17 +225,16 @@ std::variant<LibdskImage, std::string> DecodeLibdskImage(const uint8_t* data, si
   const std::string name = NameOf(kind);
   if (!DriverOf(kind)) return std::string("not a libdsk container");
   // libdsk is given a copy of its own, made here so that it is removed whatever
-  // becomes of the child: its drivers trust the file (a truncated CopyQM file crashes the
-  // reader) and print to the terminal, so it decodes in a child process.
+  // becomes of the decoder: its drivers trust the file (a truncated CopyQM file crashes
+  // the reader) and print to the terminal, so it decodes in a process of its own.
   PrivateCopy copy;
   if (!copy.Make(data, size)) return name + ": no room for a private copy in the temporary directory";
-  auto decoded = DecodeInChild(name + " file is damaged: libdsk failed on it", [&]() -> ChildResult {
-    auto here = DecodeHere(copy.path(), kind);
-    if (auto* error = std::get_if<std::string>(&here)) return *error;
-    LibdskImage& r = std::get<LibdskImage>(here);
-    return ChildDecoded{std::move(r.image), {r.recording.dataRate, r.recording.recordingMode, 0},
-                        r.recording.comment};
-  });
+  // Set before the decoder process is forked from this one, which then has it too.
+  Quiet();
+  ChildJob job;
+  job.path = copy.path();
+  job.numbers[0] = int32_t(kind);
+  auto decoded = DecodeInChild(name + " file is damaged: libdsk failed on it", DecodeJob, job);
   if (auto* error = std::get_if<std::string>(&decoded)) return *error;
   ChildDecoded& d = std::get<ChildDecoded>(decoded);
   LibdskImage result;

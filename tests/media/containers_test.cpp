@@ -7,6 +7,11 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <fstream>
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 
 #include "cure/find_original.h"
 #include "cure/generic_boot_sector.h"
@@ -349,6 +354,50 @@ TEST_F(Containers, DamagedContainersAreClearErrors) {
     EXPECT_NE(errors, "") << c.file;
     EXPECT_NE(errors.find(c.names), std::string::npos) << c.file << ": " << errors;
   }
+}
+
+// The processes that are children of this one, zombies included.
+std::vector<std::string> Children() {
+  std::vector<std::string> pids;
+  std::ifstream list("/proc/thread-self/children");
+  for (std::string pid; list >> pid;) pids.push_back(pid);
+  std::sort(pids.begin(), pids.end());
+  return pids;
+}
+
+TEST_F(Containers, ACrashedDecoderIsReplacedAndTheRunLeavesNothingBehind) {
+  NEED("dsktrans");
+  Infected(false);
+  ASSERT_EQ(Shell(In("mkdir box tmp")), 0);
+  Dsktrans("copyqm", "box/c.cqm");
+  Dsktrans("imd", "box/b.imd");
+  // Cut in its track data, where libdsk's reader runs off the end of its buffer.
+  std::vector<uint8_t> cut = test::ReadFile(dir.File("box/c.cqm"));
+  cut.resize(200);
+  test::WriteFile(dir.File("box/a.cqm"), cut);
+  // Processes the run leaves behind come to this one, which then sees them.
+  const std::vector<std::string> before = Children();
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  const char* tmp = std::getenv("TMPDIR");
+  const std::string oldTmp = tmp ? tmp : "";
+  setenv("TMPDIR", dir.File("tmp").c_str(), 1);
+  const ProcessResult r = RunProgram({"tsvr-scan", "-j", "1", dir.File("box")});
+  tmp ? setenv("TMPDIR", oldTmp.c_str(), 1) : unsetenv("TMPDIR");
+  std::vector<std::string> left = Children();
+  prctl(PR_SET_CHILD_SUBREAPER, 0);
+  std::vector<std::string> outlived;
+  std::set_difference(left.begin(), left.end(), before.begin(), before.end(), std::back_inserter(outlived));
+  for (const std::string& pid : outlived) {
+    kill(pid_t(std::stoi(pid)), SIGKILL);
+    waitpid(pid_t(std::stoi(pid)), nullptr, 0);
+  }
+  EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
+  EXPECT_NE(r.out.find(dir.File("box/a.cqm") + ": ERROR CopyQM file is damaged"), std::string::npos) << r.out;
+  for (const char* good : {"box/b.imd", "box/c.cqm"})
+    EXPECT_NE(r.out.find(dir.File(good) + ": Form.A FOUND\n"), std::string::npos) << good << "\n" << r.out;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(outlived, std::vector<std::string>{}) << "processes outlived the run";
+  EXPECT_EQ(Shell("test -z \"$(ls -A " + dir.File("tmp") + ")\""), 0) << "a private copy was left";
 }
 
 TEST_F(Containers, AnEwfChunkWhoseChecksumFailsReadsAsDataErrors) {
