@@ -91,17 +91,23 @@ found_members() {  # output suffix: the image names tsvr-scan found, compared wi
 ratio() { echo "$1 $2" | awk '{ if ($2 > 0) printf "%.2fx", $1 / $2; else print "-" }'; }
 ips() { echo "$COUNT $1" | awk '{ printf "%.0f", $1 / $2 }'; }
 
+# rows COLLECTION NAME BASELINE EXTENSION: the baseline's and tsvr-scan's rows of one
+# collection, on one thread and on all.
+rows() {
+  for j in 1 "$THREADS"; do
+    base=$(best "$2-baseline-j$j")
+    printf '| %s | baseline: %s | %s | %s | %s | 1.00x | - |\n' "$1" "$3" "$j" "$base" "$(ips "$base")"
+    t=$(best "$2-scan-j$j")
+    printf '| %s | `tsvr-scan --quiet` | %s | %s | %s | %s | %s |\n' "$1" "$j" "$t" "$(ips "$t")" \
+      "$(ratio "$t" "$base")" "$(found_members "$WORK/$2-scan-j$j.out" "$4")"
+  done
+}
+
 echo "$COUNT images ($planted planted) as 100 zip files of 100 and as ImageDisk files, $THREADS threads, best of $ROUNDS rounds"
 echo
 echo "| collection | tool | threads | seconds | images/s | vs baseline | findings |"
 echo "|---|---|---|---|---|---|---|"
-for j in 1 "$THREADS"; do
-  base=$(best "zip-baseline-j$j")
-  printf '| zip | baseline: libarchive lists, reads each first sector | %s | %s | %s | 1.00x | - |\n' "$j" "$base" "$(ips "$base")"
-  t=$(best "zip-scan-j$j")
-  printf '| zip | `tsvr-scan --quiet` | %s | %s | %s | %s | %s |\n' "$j" "$t" "$(ips "$t")" "$(ratio "$t" "$base")" \
-    "$(found_members "$WORK/zip-scan-j$j.out" img)"
-done
+rows zip zip "libarchive lists, reads each first sector" img
 if [ -n "$clam_zip" ]; then
   printf '| zip | `clamscan -r` (archive limits raised) | 1 | %s | %s | %s | %s of %s archives named |\n' \
     "$clam_zip" "$(ips "$clam_zip")" "$(ratio "$clam_zip" "$(best zip-baseline-j1)")" \
@@ -110,13 +116,7 @@ if [ -n "$clam_zip" ]; then
     "$clam_all" "$(ips "$clam_all")" "$(ratio "$clam_all" "$(best zip-baseline-j1)")" \
     "$(sed -n 's/: [^ ]* FOUND$//p' "$WORK/clamscan-zip-all.out" | sort -u | grep -c . || true)"
 fi
-for j in 1 "$THREADS"; do
-  base=$(best "imd-baseline-j$j")
-  printf '| ImageDisk | baseline: open, read the first 512 bytes | %s | %s | %s | 1.00x | - |\n' "$j" "$base" "$(ips "$base")"
-  t=$(best "imd-scan-j$j")
-  printf '| ImageDisk | `tsvr-scan --quiet` | %s | %s | %s | %s | %s |\n' "$j" "$t" "$(ips "$t")" "$(ratio "$t" "$base")" \
-    "$(found_members "$WORK/imd-scan-j$j.out" imd)"
-done
+rows ImageDisk imd "open, read the first 512 bytes" imd
 if [ -n "$clam_imd" ]; then
   printf '| ImageDisk | `clamscan -r` | 1 | %s | %s | %s | %s of %s |\n' "$clam_imd" "$(ips "$clam_imd")" \
     "$(ratio "$clam_imd" "$(best imd-baseline-j1)")" "$(grep -c FOUND "$WORK/clamscan-imd.out" || true)" "$planted"
