@@ -10,7 +10,6 @@
 #include "disk/boot_sector.h"
 #include "disk/fat12.h"
 #include "disk/transfer.h"
-#include "guard/boot/boot_images.h"
 #include "guard/guard_file.h"
 #include "platform/host_image.h"
 #include "platform/open_diskette.h"
@@ -49,15 +48,6 @@ std::vector<std::string> FlagCodes(uint16_t flags) {
   for (int flag = 1; flag <= 15; ++flag)
     if (flags & (1u << (flag - 1))) codes.emplace_back(FlagLetters[size_t(flag - 1)]);
   return codes;
-}
-
-// The loader as boot sector: everything after the parameter block and the guard start
-// sector is the loader's own.
-bool IsLoader(const Sector& s) {
-  auto loader = LoaderImage();
-  const size_t from = boot_layout::kLoaderGuardStartSector + 2;
-  return std::memcmp(s.data() + from, loader.data() + from, 512 - from) == 0 &&
-         std::memcmp(s.data(), loader.data(), 3) == 0;
 }
 
 // The guard file's entry in the root directory: its name, not deleted.
@@ -114,7 +104,7 @@ void Scan(TriageMachine& m, ImageReport& r, bool strict) {
   if (!strict && scan.virusIndex == 0 && !r.knownBootCode.empty()) r.verdict = 0;
   Sector boot;
   std::memcpy(boot.data(), run.disk.scanBuffer.data(), 512);
-  r.guardLoader = IsLoader(boot);
+  r.guardLoader = IsLoaderBootSector(boot);
 }
 
 // The stages of a triage in their order; false when one of them needed an answer.
