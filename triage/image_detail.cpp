@@ -12,7 +12,6 @@
 #include "platform/host_dos.h"
 #include "run/transcript.h"
 #include "scan/unscramble.h"
-#include "scan/virus_table.h"
 
 namespace tsvr {
 namespace {
@@ -116,19 +115,6 @@ void FindRelocated(Reader& reader, const Run& run, ImageDetail& d) {
   }
 }
 
-// The first place the known virus's signature stands in the scanned text: the sector
-// and the four zero bytes the scan appends.
-int SignatureOffset(const Sector& boot, const std::string& virus) {
-  for (const VirusEntry& entry : VirusTable) {
-    if (entry.name != virus) continue;
-    std::array<uint8_t, 516> text{};
-    std::memcpy(text.data(), boot.data(), 512);
-    auto at = std::search(text.begin(), text.end(), entry.signature.begin(), entry.signature.end());
-    return at == text.end() ? -1 : int(at - text.begin());
-  }
-  return -1;
-}
-
 // A console that keeps what is written, run by run, in its colours.
 class TranscriptConsole : public Console {
  public:
@@ -213,8 +199,6 @@ std::shared_ptr<const ImageDetail> DescribeImage(DisketteMedium& medium, const R
     if (!r.relocatedInfectedReport.empty()) FindRelocated(reader, run, *d);
   }
   if (r.original) d->originalSector = int(r.original->byteOffset / 512);
-  if (r.signatureOffset < 0 && !r.virus.empty() && d->bootRead)
-    r.signatureOffset = SignatureOffset(d->bootSector, r.virus);
   if (r.searched) d->transcript = SearchTranscript(r);
   return d;
 }

@@ -52,7 +52,7 @@ bool WantsCard(const ImageReport& report);
 
 // Reads what the card draws through the image's own read-only medium, after the
 // triage has run on `run` (its geometry, class and FAT layout). Reads only, prints
-// nothing. Fills report.signatureOffset for a known virus when it is not yet known.
+// nothing.
 std::shared_ptr<const ImageDetail> DescribeImage(DisketteMedium& medium, const Run& run,
                                                  ImageReport& report);
 
