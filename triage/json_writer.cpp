@@ -71,7 +71,8 @@ void JsonWriter::Quoted(std::string_view text) {
                                                  nlohmann::json::error_handler_t::replace);
 }
 
-JsonWriter& JsonWriter::Int(int64_t value) {
+template <typename Integer>
+JsonWriter& JsonWriter::Number(Integer value) {
   BeforeValue();
   char text[24];
   const auto end = std::to_chars(text, text + sizeof text, value).ptr;
@@ -79,13 +80,8 @@ JsonWriter& JsonWriter::Int(int64_t value) {
   return *this;
 }
 
-JsonWriter& JsonWriter::UInt(uint64_t value) {
-  BeforeValue();
-  char text[24];
-  const auto end = std::to_chars(text, text + sizeof text, value).ptr;
-  out_.append(text, end);
-  return *this;
-}
+JsonWriter& JsonWriter::Int(int64_t value) { return Number(value); }
+JsonWriter& JsonWriter::UInt(uint64_t value) { return Number(value); }
 
 JsonWriter& JsonWriter::Bool(bool value) {
   BeforeValue();

@@ -38,6 +38,8 @@ class JsonWriter {
   JsonWriter& Close(char bracket);
   void BeforeValue();
   void Quoted(std::string_view text);
+  template <typename Integer>
+  JsonWriter& Number(Integer value);
 
   std::string& out_;
   std::vector<bool> first_;  // per open object or array: nothing written in it yet
