@@ -19,8 +19,8 @@
 #include "scan/scan_boot_sector.h"
 #include "scan/verdict.h"
 #include "scan/virus_table.h"
-#include "triage/image_detail.h"
-#include "triage/image_hash.h"
+#include "triage/report/image_detail.h"
+#include "triage/inputs/image_hash.h"
 #include "triage/triage_machine.h"
 #include "triage/triage_search.h"
 

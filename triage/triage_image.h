@@ -8,7 +8,7 @@
 
 #include "media/archive_walk.h"
 #include "platform/floppy_geometry.h"
-#include "triage/image_report.h"
+#include "triage/report/image_report.h"
 
 namespace tsvr {
 

@@ -16,7 +16,7 @@
 #include "platform/memory_medium.h"
 #include "scan/scan_boot_sector.h"
 #include "scan/verdict.h"
-#include "triage/cure_target.h"
+#include "triage/cure/cure_target.h"
 
 namespace tsvr {
 namespace {

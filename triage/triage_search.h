@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "triage/cure_target.h"
-#include "triage/image_report.h"
+#include "triage/cure/cure_target.h"
+#include "triage/report/image_report.h"
 #include "triage/triage_image.h"
 #include "triage/triage_machine.h"
 

@@ -14,7 +14,7 @@
 #include "tests/support/process.h"
 #include "tests/triage/schema_check.h"
 #include "tools/demo_disk.h"
-#include "triage/report_format.h"
+#include "triage/report/report_format.h"
 #include "triage/triage_image.h"
 
 namespace tsvr {

@@ -12,8 +12,8 @@
 #include "support/fat12_fixture.h"
 #include "tests/support/process.h"
 #include "tools/demo_disk.h"
-#include "triage/html_report.h"
-#include "triage/image_detail.h"
+#include "triage/report/html_report.h"
+#include "triage/report/image_detail.h"
 #include "triage/triage_image.h"
 
 namespace tsvr {

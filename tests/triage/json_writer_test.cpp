@@ -5,8 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "triage/json_writer.h"
-#include "triage/report_format.h"
+#include "triage/report/json_writer.h"
+#include "triage/report/report_format.h"
 
 namespace tsvr {
 namespace {

@@ -11,7 +11,7 @@
 #include "scan/virus_table.h"
 #include "tests/support/process.h"
 #include "tests/triage/schema_check.h"
-#include "triage/report_format.h"
+#include "triage/report/report_format.h"
 #include "triage/triage_image.h"
 
 namespace tsvr {

@@ -18,7 +18,7 @@
 #include "support/fat12_fixture.h"
 #include "tests/support/process.h"
 #include "tests/triage/schema_check.h"
-#include "triage/report_format.h"
+#include "triage/report/report_format.h"
 #include "triage/triage_image.h"
 #include "triage/triage_machine.h"
 

@@ -6,7 +6,7 @@
 #include <vector>
 #include <string_view>
 
-#include "triage/image_report.h"
+#include "triage/report/image_report.h"
 
 namespace tsvr {
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Walking directories for diskette images.
-#include "triage/collect_inputs.h"
+#include "triage/inputs/collect_inputs.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

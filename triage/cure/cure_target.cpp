@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Writing cured copies beneath their directory.
-#include "triage/cure_target.h"
+#include "triage/cure/cure_target.h"
 
 #include <fcntl.h>
 #include <stdio.h>

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The JSON writer of the triage's records.
-#include "triage/json_writer.h"
+#include "triage/report/json_writer.h"
 
 #include <charconv>
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Opening an input of the triage: a file, or an archive walked member by member.
-#include "triage/image_source.h"
+#include "triage/inputs/image_source.h"
 
 #include "media/sniff.h"
 #include "platform/open_diskette.h"

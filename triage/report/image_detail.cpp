@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Reading what a diskette's card draws: layout, bad clusters, guard file, boot sector.
-#include "triage/image_detail.h"
+#include "triage/report/image_detail.h"
 
 #include <algorithm>
 #include <cstdlib>

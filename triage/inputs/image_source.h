@@ -7,7 +7,7 @@
 #include <string>
 
 #include "media/archive_walk.h"
-#include "triage/image_report.h"
+#include "triage/report/image_report.h"
 #include "triage/triage_image.h"
 
 namespace tsvr {

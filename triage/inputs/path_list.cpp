@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Path lists and exclusion patterns of tsvr-scan.
-#include "triage/path_list.h"
+#include "triage/inputs/path_list.h"
 
 #include <fnmatch.h>
 

@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: MIT
 // Rendering a report for pipelines.
-#include "triage/report_format.h"
+#include "triage/report/report_format.h"
 
 #include <nlohmann/json.hpp>
 
 #include "scan/known_boot_code.h"
 #include "scan/virus_table.h"
-#include "triage/image_hash.h"
-#include "triage/json_writer.h"
+#include "triage/inputs/image_hash.h"
+#include "triage/report/json_writer.h"
 
 namespace tsvr {
 namespace {

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "triage/image_report.h"
-#include "triage/report_format.h"
+#include "triage/report/image_report.h"
+#include "triage/report/report_format.h"
 
 namespace tsvr {
 

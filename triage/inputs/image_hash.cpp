@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Fixity hashes through OpenSSL's libcrypto, read in large blocks straight from the file.
-#include "triage/image_hash.h"
+#include "triage/inputs/image_hash.h"
 
 #include <fcntl.h>
 #include <openssl/evp.h>

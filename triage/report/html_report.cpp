@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Writing the HTML page: the escaping, the rows, the cards with their maps and hex
 // views, the run record and its chart, and the atomic write of the whole page.
-#include "triage/html_report.h"
+#include "triage/report/html_report.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,7 +16,7 @@
 
 #include "disk/bytes.h"
 #include "triage/html_assets.h"
-#include "triage/image_detail.h"
+#include "triage/report/image_detail.h"
 
 namespace tsvr {
 namespace {

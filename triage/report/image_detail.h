@@ -12,7 +12,7 @@
 
 #include "run/run.h"
 #include "platform/diskette_drives.h"
-#include "triage/image_report.h"
+#include "triage/report/image_report.h"
 
 namespace tsvr {
 

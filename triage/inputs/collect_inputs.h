@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/floppy_geometry.h"
-#include "triage/path_list.h"
+#include "triage/inputs/path_list.h"
 
 namespace tsvr {
 

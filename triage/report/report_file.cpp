@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The report file of tsvr-scan, written whole or not at all.
-#include "triage/report_file.h"
+#include "triage/report/report_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
