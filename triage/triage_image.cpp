@@ -102,6 +102,7 @@ void Scan(TriageMachine& m, ImageReport& r, bool strict) {
   // The heuristics take free formatters and loaders for viruses (a volume serial that
   // holds CD 12, a loader's many jumps); a signature is another matter.
   if (!strict && scan.virusIndex == 0 && !r.knownBootCode.empty()) r.verdict = 0;
+  r.suspicious = r.verdict == verdict::kInfected && scan.virusIndex == 0;
   Sector boot;
   std::memcpy(boot.data(), run.disk.scanBuffer.data(), 512);
   r.guardLoader = IsLoaderBootSector(boot);

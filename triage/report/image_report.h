@@ -47,6 +47,7 @@ struct ImageReport {
   bool fatsMayBeDamaged = false;
   bool systemAreasCorrupted = false;
   int verdict = 0;             // one of verdict::, the triage's
+  bool suspicious = false;     // only heuristic flags, no signature, on code that is not known
   bool scanned = false;        // the boot sector was read and scanned
   int scanVerdict = 0;         // the scan's own verdict, as the disinfector judges the sector
   std::string virus;           // the known virus's name, if one was recognised
