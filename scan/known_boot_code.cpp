@@ -97,6 +97,8 @@ std::string_view KnownBootCode(std::span<const uint8_t> sector) {
   return {};
 }
 
+std::string_view KnownMasterBootCode(std::span<const uint8_t>) { return {}; }
+
 std::span<const KnownBootCodeEntry> KnownBootCodeEntries() { return kKnownBootCodeTable; }
 
 }  // namespace tsvr

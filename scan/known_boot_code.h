@@ -30,6 +30,11 @@ struct KnownBootCodeEntry {
 // has overwritten, even one byte of it, is no longer known.
 std::string_view KnownBootCode(std::span<const uint8_t> sector);
 
+// The name of the known master boot record code that the sector (a hard disk's sector 0,
+// its first 512 bytes) carries, or an empty name. The partition table, the disk
+// signature and the other bytes an installer fills in for each disk never decide.
+std::string_view KnownMasterBootCode(std::span<const uint8_t> sector);
+
 // The entries, in table order.
 std::span<const KnownBootCodeEntry> KnownBootCodeEntries();
 
