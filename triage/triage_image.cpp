@@ -22,6 +22,7 @@
 #include "triage/report/image_detail.h"
 #include "triage/inputs/image_hash.h"
 #include "triage/triage_machine.h"
+#include "triage/cure/cure_copy.h"
 #include "triage/triage_search.h"
 
 namespace tsvr {

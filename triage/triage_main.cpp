@@ -33,6 +33,7 @@
 #include "triage/report/report_file.h"
 #include "triage/report/report_format.h"
 #include "triage/triage_image.h"
+#include "triage/cure/cure_copy.h"
 #include "triage/triage_search.h"
 
 namespace tsvr {

@@ -1,37 +1,15 @@
 // SPDX-License-Identifier: MIT
-// The triage's share of the infected path: where the original is, and the cured copy.
+// The triage's share of the infected path: where the original is.
 #pragma once
 
 #include <string>
 
-#include "triage/cure/cure_target.h"
 #include "triage/report/image_report.h"
-#include "triage/triage_image.h"
 #include "triage/triage_machine.h"
 
 namespace tsvr {
 
 // The search for the original boot sector, read only, into the report.
 void SearchForTriage(TriageMachine& machine, ImageReport& report);
-
-// Disinfects a copy of the diskette in memory exactly as an unattended run of the
-// disinfector would, and writes it below options.cureTo without ever replacing a file
-// there unless options.overwrite. The outcome goes into the report. `diskette` is the
-// one `path` holds (the file itself, or a member of it, still open).
-//
-// The copy's name below DIR mirrors the input's below its directory (`relative`); a
-// member's is its archive's followed by the member's path ("a.zip!disks/x.ima" gives
-// DIR/a.zip/disks/x.ima). An ImageDisk or CopyQM diskette is written in its own format
-// and a raw one as raw sectors, under that name; any other (TeleDisk, EWF, a
-// compressed image) as raw sectors with ".img" added (DIR/d.td0.img).
-void CureCopy(const std::string& path, MemberDiskette& diskette, const std::string& relative,
-              const TriageOptions& options, ImageReport& report);
-
-// CureCopy in two steps, for a run that names its copies in input order: the copy
-// written beside its name (a failure goes into the report), then given its name.
-PreparedCopy PrepareCureCopy(const std::string& path, MemberDiskette& diskette,
-                             const std::string& relative, const TriageOptions& options,
-                             ImageReport& report);
-void PlaceCureCopy(PreparedCopy& copy, CureTargets& targets, bool overwrite, ImageReport& report);
 
 }  // namespace tsvr
