@@ -169,10 +169,11 @@ std::variant<std::unique_ptr<RawHardDisk>, std::string> OpenRawHardDisk(const st
     error = SystemError(path);
   else if (!S_ISREG(st.st_mode))
     error = path + ": not a regular file";
-  else if (uint64_t(st.st_size) < kHardDiskSectorBytes ||
-           ReadFully(fd, first.data(), 512, 0) != SectorRead::Good ||
-           ReadFully(fd, last.data(), 512, uint64_t(st.st_size) - 512) != SectorRead::Good)
+  else if (uint64_t(st.st_size) < kHardDiskSectorBytes)
     error = path + ": too short for a hard disk";
+  else if (ReadFully(fd, first.data(), 512, 0) != SectorRead::Good ||
+           ReadFully(fd, last.data(), 512, uint64_t(st.st_size) - 512) != SectorRead::Good)
+    error = path + ": its first and last sectors cannot be read";
   if (error.empty()) {
     auto layout = RawHardDiskLayout(first, last, uint64_t(st.st_size));
     if (auto* l = std::get_if<RawDiskLayout>(&layout)) return std::make_unique<RawHardDisk>(fd, *l);

@@ -35,13 +35,9 @@ class CurePlan {
   void Write(uint64_t lba, const Sector& bytes, std::string why) { cure_.writes.push_back({lba, bytes, std::move(why)}); }
   void Leave(std::string what) { cure_.left.push_back(std::move(what)); }
 
-  // Whether the sector is to be cured at all; otherwise why not is noted.
+  // Whether the sector is to be cured at all; why an infected one is not is noted.
   bool Curable(const JudgedSector& s, const std::string& what) {
-    if (s.read != SectorRead::Good || s.judged.verdict != HardDiskVerdict::Infected) {
-      if (s.read == SectorRead::Good && s.judged.verdict == HardDiskVerdict::Suspicious)
-        Leave(what + ": only heuristic flags: left as it is");
-      return false;
-    }
+    if (s.read != SectorRead::Good || s.judged.verdict != HardDiskVerdict::Infected) return false;
     if (!s.judged.knownCode.empty()) {
       Leave(what + ": known boot code (" + s.judged.knownCode + "): left as it is");
       return false;

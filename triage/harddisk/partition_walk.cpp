@@ -7,6 +7,7 @@
 #include <set>
 #include <utility>
 #include <string>
+#include <tuple>
 
 #include "guard/boot/boot_layout.h"
 
@@ -28,11 +29,26 @@ struct GuardAddress {
   bool reached = true;  // the guard's walk gets this far
 };
 
-// Whether the end address of `e` agrees with its LBA fields for `heads` and `spt`.
-bool EndAgrees(const PartitionEntry& e, int heads, int spt) {
-  const uint64_t lba = (uint64_t(CylinderOf(e.endCx)) * uint64_t(heads) + e.endHead) * uint64_t(spt) +
-                       uint64_t(SectorOf(e.endCx)) - 1;
-  return lba == uint64_t(e.firstLba) + e.sectors - 1;
+// The LBA that a CHS address names with `heads` heads of `spt` sectors.
+uint64_t LbaOf(uint8_t head, uint16_t cx, int heads, int spt) {
+  return (uint64_t(CylinderOf(cx)) * uint64_t(heads) + head) * uint64_t(spt) + uint64_t(SectorOf(cx)) - 1;
+}
+
+// Whether every CHS address in the table that can be checked names the sector its LBA
+// fields do with `heads` and `spt`, and one at least could be checked. An address on
+// cylinder 1023 stands for "beyond": tools write it for every sector past 8 GB.
+bool TableAgrees(std::span<const PartitionEntry> entries, int heads, int spt) {
+  int checked = 0;
+  for (const PartitionEntry& e : entries) {
+    if (!e.used() || e.sectors == 0) continue;
+    const uint64_t first = e.firstLba, last = first + e.sectors - 1;
+    for (auto [head, cx, lba] : {std::tuple{e.startHead, e.startCx, first}, std::tuple{e.endHead, e.endCx, last}}) {
+      if (CylinderOf(cx) == 1023 || SectorOf(cx) == 0) continue;
+      if (head >= heads || SectorOf(cx) > spt || LbaOf(head, cx, heads, spt) != lba) return false;
+      ++checked;
+    }
+  }
+  return checked > 0;
 }
 
 std::string EntryName(uint64_t tableLba, int entry) {
@@ -229,11 +245,21 @@ class Walker {
 }  // namespace
 
 HardDiskGeometry GeometryFromTable(std::span<const uint8_t, 512> mbr) {
+  std::vector<PartitionEntry> entries;
+  std::vector<int> heads, spts;
   for (int i = 0; i < kPartitionEntries; ++i) {
-    const PartitionEntry e = ReadPartitionEntry(mbr, i);
-    const int heads = e.endHead + 1, spt = SectorOf(e.endCx);
-    if (e.used() && e.sectors != 0 && spt != 0 && EndAgrees(e, heads, spt)) return {heads, spt, true};
+    entries.push_back(ReadPartitionEntry(mbr, i));
+    if (!entries.back().used()) continue;
+    heads.push_back(entries.back().endHead + 1);
+    spts.push_back(SectorOf(entries.back().endCx));
   }
+  // A table of DOS's ends its partitions on a cylinder's last sector, which names the
+  // layout; others were laid out with one of the usual translations.
+  heads.insert(heads.end(), {255, 240, 128, 64, 32, 16});
+  spts.insert(spts.end(), {63, 32, 17});
+  for (int h : heads)
+    for (int spt : spts)
+      if (h > 0 && spt > 0 && TableAgrees(entries, h, spt)) return {h, spt, true};
   return {};
 }
 

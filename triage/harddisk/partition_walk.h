@@ -16,9 +16,11 @@ namespace tsvr {
 // any tool makes, few enough that a chain built to trap a walk costs nothing.
 inline constexpr int kMaxExtendedRecords = 128;
 
-// The CHS layout the entries of `mbr` use, told by the first used entry whose end
-// address agrees with its LBA fields (its head + 1 heads and its sector per track);
-// else the usual 255 heads of 63 sectors.
+// The CHS layout the entries of `mbr` use: the first of the heads and sectors per track
+// that the entries' own end addresses suggest (a DOS table ends partitions on a
+// cylinder's last sector), then the usual translations, with which every start and end
+// address of the table (those on cylinder 1023 aside) names the sector its LBA fields
+// name. Else the usual 255 heads of 63 sectors, not from the table.
 HardDiskGeometry GeometryFromTable(std::span<const uint8_t, 512> mbr);
 
 struct PartitionWalk {
