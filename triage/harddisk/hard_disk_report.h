@@ -156,6 +156,7 @@ struct HardDiskReport {
   HardDiskOriginal mbrOriginal;  // for a master boot record that is not clean
   std::vector<std::string> readErrors;  // "sector N: data error", in the order met
   HardDiskVerdict verdict = HardDiskVerdict::Clean;  // the worst of every sector judged
+  std::optional<HardDiskCure> cure;     // what a cured copy changes, once one is planned
 };
 
 // "data error" or "not found".
