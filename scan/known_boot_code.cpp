@@ -153,54 +153,63 @@ uint64_t Word(const uint8_t* bytes) {
   return w;
 }
 
-// A digest of `bytes` that is quick to take: a word at a time, eight bytes little-endian,
-// the last padded with zeros, the length mixed in first (tools/known-boot-code.sh takes
-// the same). It proves nothing; it only lets most sectors go after one pass.
-uint64_t QuickDigest(std::span<const uint8_t> bytes) {
-  uint64_t h = 0x9E3779B97F4A7C15 ^ uint64_t(bytes.size());
-  size_t i = 0;
-  for (; i + 8 <= bytes.size(); i += 8) {
-    h = (h ^ Word(bytes.data() + i)) * 0xFF51AFD7ED558CCD;
-    h ^= h >> 32;
+// A digest that is quick to take: of the first kQuickBytes compared bytes and their
+// total count, a word at a time, eight bytes little-endian (tools/known-boot-code.sh
+// takes the same). It proves nothing; it only lets most sectors go after a few words.
+constexpr size_t kQuickBytes = 64;
+
+uint64_t QuickDigest(const KnownCodeVariant& v, const uint8_t* sector) {
+  std::array<uint8_t, kQuickBytes> first{};
+  size_t n = 0;
+  for (size_t r = 0; r < v.rangeCount && n < kQuickBytes; ++r) {
+    const size_t length = std::min(size_t(v.compared[r].to - v.compared[r].from), kQuickBytes - n);
+    std::memcpy(first.data() + n, sector + v.compared[r].from, length);
+    n += length;
   }
-  if (i < bytes.size()) {
-    uint8_t last[8] = {};
-    std::memcpy(last, bytes.data() + i, bytes.size() - i);
-    h = (h ^ Word(last)) * 0xFF51AFD7ED558CCD;
+  uint64_t h = 0x9E3779B97F4A7C15 ^ uint64_t(ComparedBytes(v));
+  for (size_t i = 0; i < kQuickBytes; i += 8) {
+    h = (h ^ Word(first.data() + i)) * 0xFF51AFD7ED558CCD;
     h ^= h >> 32;
   }
   return h;
 }
 
-// The variant's compared bytes of the sector, one range after the other; their count.
-size_t Gather(const KnownCodeVariant& v, const uint8_t* sector, std::array<uint8_t, kSectorBytes>& out) {
+Digest Sha256(const KnownCodeVariant& v, const uint8_t* sector) {
+  std::array<uint8_t, kSectorBytes> bytes;
   size_t n = 0;
   for (size_t r = 0; r < v.rangeCount; ++r) {
     const size_t length = size_t(v.compared[r].to - v.compared[r].from);
-    std::memcpy(out.data() + n, sector + v.compared[r].from, length);
+    std::memcpy(bytes.data() + n, sector + v.compared[r].from, length);
     n += length;
   }
-  return n;
+  Digest digest;
+  SHA256(bytes.data(), n, digest.data());
+  return digest;
 }
 
+// Variants that compare the same ranges share the sector's digests: each is taken once,
+// and the SHA-256 only when the quick digest matched.
 template <size_t N>
 std::string_view Find(const Index<N>& index, std::span<const uint8_t> sector) {
   if (sector.size() < kSectorBytes) return {};
   const Jump jump = FirstJump(sector.data());
-  std::array<uint8_t, kSectorBytes> bytes;
   std::array<uint64_t, kMaxLayouts> quick;
-  uint64_t digested = 0;  // the layouts whose quick digest is in `quick`
+  std::array<Digest, kMaxLayouts> sha256;
+  uint64_t quickTaken = 0, sha256Taken = 0;
   for (const Row& row : index.rows) {
     const KnownCodeVariant& v = *row.variant;
+    const uint64_t layout = uint64_t{1} << row.layout;
     if (v.jumpLength != jump.length || v.entryPoint != jump.entryPoint) continue;
-    if (!(digested >> row.layout & 1)) {
-      quick[row.layout] = QuickDigest(std::span(bytes).first(Gather(v, sector.data(), bytes)));
-      digested |= uint64_t{1} << row.layout;
+    if (!(quickTaken & layout)) {
+      quick[row.layout] = QuickDigest(v, sector.data());
+      quickTaken |= layout;
     }
     if (quick[row.layout] != v.quick) continue;
-    Digest sha256;
-    SHA256(bytes.data(), Gather(v, sector.data(), bytes), sha256.data());
-    if (sha256 == row.sha256) return row.name;
+    if (!(sha256Taken & layout)) {
+      sha256[row.layout] = Sha256(v, sector.data());
+      sha256Taken |= layout;
+    }
+    if (sha256[row.layout] == row.sha256) return row.name;
   }
   return {};
 }

@@ -32,7 +32,7 @@ struct KnownCodeVariant {
   uint16_t entryPoint;   // where that jump leads; 0 without one
   size_t rangeCount;     // ranges used in `compared`
   std::array<ByteRange, 6> compared;  // in order, the jump first and the trailer last
-  uint64_t quick;        // a fast digest of the compared bytes, to pass over other code cheaply
+  uint64_t quick;        // a fast digest of the first compared bytes, to pass over other code cheaply
   std::string_view sha256;  // SHA-256 of the compared bytes, in lower-case hexadecimal
 };
 

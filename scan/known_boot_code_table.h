@@ -11,292 +11,292 @@ namespace tsvr::known_code {
 // mkfs.fat 4.2
 inline constexpr KnownCodeVariant kDiskette0[] = {
     // 48 made by mkfs.fat, and mformat -B over it; left out: parameter block, volume id and label
-    {2, 0x03E, 2, {{{0x000, 0x002}, {0x03E, 0x200}}}, 0x3C98B4836B435E76ULL,
+    {2, 0x03E, 2, {{{0x000, 0x002}, {0x03E, 0x200}}}, 0x09B7C0A53929B322ULL,
      "c68eddb625e0d3cb1f4cd0e5edc931b88ab05d3cf2b14e37cf56d2824306d0a9"},
 };
 
 // mtools 3.9.9 to 4.0.32
 inline constexpr KnownCodeVariant kDiskette1[] = {
     // 24 made by mformat; left out: parameter block, volume id and label; the partition entry that describes the geometry
-    {2, 0x03E, 3, {{{0x000, 0x002}, {0x03E, 0x1BE}, {0x1CE, 0x200}}}, 0xB3CCC8C4D249B8DDULL,
+    {2, 0x03E, 3, {{{0x000, 0x002}, {0x03E, 0x1BE}, {0x1CE, 0x200}}}, 0xE851077169416581ULL,
      "59ea42064d65ef3a126074d1a35f2ebb1afd37c3a0d003a14bfcf2ad193d9558"},
 };
 
 // SYSLINUX 6.04
 inline constexpr KnownCodeVariant kDiskette2[] = {
     // 128 made by syslinux --install, -s, -d DIR, and mformat -B over it; left out: parameter block and the formatter's code it leaves behind; the sector of LDLINUX.SYS
-    {2, 0x05A, 4, {{{0x000, 0x002}, {0x05A, 0x11A}, {0x11E, 0x120}, {0x124, 0x200}}}, 0x7821E823A6F49AD0ULL,
+    {2, 0x05A, 4, {{{0x000, 0x002}, {0x05A, 0x11A}, {0x11E, 0x120}, {0x124, 0x200}}}, 0x4220DC55AECAE46CULL,
      "d6d5ae2b24b1f7aec0b5f97dd01e631e8676a61307814ec4e9920ec4aa5880df"},
     // 128 made by syslinux --install -r (a failed boot tries the next device), -s, -d DIR, and mformat -B over it; left out: parameter block and the formatter's code it leaves behind; the sector of LDLINUX.SYS
-    {2, 0x05A, 4, {{{0x000, 0x002}, {0x05A, 0x11A}, {0x11E, 0x120}, {0x124, 0x200}}}, 0xD946B431F0B8D0A8ULL,
+    {2, 0x05A, 4, {{{0x000, 0x002}, {0x05A, 0x11A}, {0x11E, 0x120}, {0x124, 0x200}}}, 0x4220DC55AECAE46CULL,
      "3e8283bf6b55a75e8b7f47ef1b4b14331ca1d7a9a8941939dd7d4139a1694ae7"},
 };
 
 // GRUB Legacy 0.97
 inline constexpr KnownCodeVariant kDiskette3[] = {
     // 30 made by setup (fd0), with and without --force-lba; left out: parameter block; boot drive, LBA mode, address, sector and segment of stage2
-    {2, 0x04A, 3, {{{0x000, 0x002}, {0x03E, 0x040}, {0x04A, 0x200}}}, 0x43FA88DFE31AE1CDULL,
+    {2, 0x04A, 3, {{{0x000, 0x002}, {0x03E, 0x040}, {0x04A, 0x200}}}, 0xBE12E94428D1BBE2ULL,
      "9cb1199fc613511ff6c4147c9af30406f8ce1f397576d6a952f2cab22739acf8"},
 };
 
 // GRUB 2.06
 inline constexpr KnownCodeVariant kDiskette4[] = {
     // 15 made by boot.img as grub-bios-setup writes it on a diskette; left out: parameter block; sector of core.img, boot drive and the floppy check a hard disk gets
-    {2, 0x065, 4, {{{0x000, 0x002}, {0x05A, 0x05C}, {0x065, 0x066}, {0x068, 0x200}}}, 0x40F4D2A079012F21ULL,
+    {2, 0x065, 4, {{{0x000, 0x002}, {0x05A, 0x05C}, {0x065, 0x066}, {0x068, 0x200}}}, 0xBB380EE0DE03BD06ULL,
      "739170ac958a95a71b4419edb9cb00ebf4e08f9ae03e3dc61ae1362513e3f4bd"},
 };
 
 // memtest86+ 6.10
 inline constexpr KnownCodeVariant kDiskette5[] = {
     // 2 made by memtest86+ia32.bin written to a diskette; left out: nothing
-    {0, 0x000, 1, {{{0x000, 0x200}}}, 0x3D8E51655CEA69EFULL,
+    {0, 0x000, 1, {{{0x000, 0x200}}}, 0x0240F0A5B291F345ULL,
      "8c24e42aba4ff5bcff1002229d53293793e5e64f3daec6b9b91a5b5c544bea6d"},
 };
 
 // memtest86+ 6.10 x64
 inline constexpr KnownCodeVariant kDiskette6[] = {
     // 2 made by memtest86+x64.bin written to a diskette; left out: nothing
-    {0, 0x000, 1, {{{0x000, 0x200}}}, 0x88FAB735460DB951ULL,
+    {0, 0x000, 1, {{{0x000, 0x200}}}, 0x0240F0A5B291F345ULL,
      "2577adcb93e27741c7a047db9cfffc6728db334c88d6ba7658ded83b902e8ce2"},
 };
 
 // PC-DOS 1.0
 inline constexpr KnownCodeVariant kDiskette7[] = {
     // pcjs-3f242c92617e6361
-    {2, 0x031, 2, {{{0x000, 0x002}, {0x031, 0x200}}}, 0xFD740F4753084607ULL,
+    {2, 0x031, 2, {{{0x000, 0x002}, {0x031, 0x200}}}, 0x1E116594D197855BULL,
      "77b06416f2a466ebe9fab109dd68b98e39c64cf5ec2305c19997adc603ae6bd5"},
 };
 
 // PC-DOS 1.1
 inline constexpr KnownCodeVariant kDiskette8[] = {
     // pcjs-e8f5d0d8830f51fd
-    {2, 0x029, 2, {{{0x000, 0x002}, {0x027, 0x200}}}, 0x2F301F556BB6B418ULL,
+    {2, 0x029, 2, {{{0x000, 0x002}, {0x027, 0x200}}}, 0xB13B34D75D289956ULL,
      "0bdf5b1f8ee5404bbb7b5665cc70b9bc660bec1fdde4f6a72394ac5e10bdfbc1"},
 };
 
 // Compaq DOS 1.11 to 1.12
 inline constexpr KnownCodeVariant kDiskette9[] = {
     // pcjs-413eedbf86f9c602
-    {0, 0x000, 1, {{{0x000, 0x200}}}, 0x42458CD1751D1498ULL,
+    {0, 0x000, 1, {{{0x000, 0x200}}}, 0x40C0FFE267D63716ULL,
      "413eedbf86f9c602aaa7a3a8f7a8ef7041e372d9e9d770e1771b1e9dbf96420f"},
 };
 
 // PC-DOS 2.0
 inline constexpr KnownCodeVariant kDiskette10[] = {
     // pcdos20-drdos1-disk, pcdos20-drdos2-disk, pcjs-50b7587480d626b2, pcjs-9a259c0b32618277 and 2 more
-    {2, 0x02E, 2, {{{0x000, 0x002}, {0x02C, 0x200}}}, 0x47C08BA12CC6361AULL,
+    {2, 0x02E, 2, {{{0x000, 0x002}, {0x02C, 0x200}}}, 0x3122FAA0F4861C3FULL,
      "beea2d9565d7f92f05868b82a20e331f25cfae4c9ae1c1fe0e92d537f7201a15"},
 };
 
 // Compaq DOS 2.12
 inline constexpr KnownCodeVariant kDiskette11[] = {
     // pcjs-0b45ff72a0120b89
-    {2, 0x037, 2, {{{0x000, 0x002}, {0x031, 0x200}}}, 0x6C0D9D876960F158ULL,
+    {2, 0x037, 2, {{{0x000, 0x002}, {0x031, 0x200}}}, 0xED6E9E7999F40173ULL,
      "39f09614be766c175620e6acac7762b2c371f692fa87f3fefccdee21a99f884a"},
 };
 
 // Compaq DOS 3.00
 inline constexpr KnownCodeVariant kDiskette12[] = {
     // pcjs-503750dd2ab924ea, pcjs-aee752475cf911a7
-    {2, 0x031, 2, {{{0x000, 0x002}, {0x031, 0x200}}}, 0x00AB5C6CB457CC67ULL,
+    {2, 0x031, 2, {{{0x000, 0x002}, {0x031, 0x200}}}, 0x86366E23C8B62B4BULL,
      "b87f86930e76bca16fc1eaadf6f534de4d2b62b9b6a766ad62afb1656b77c654"},
 };
 
 // PC-DOS 3.10
 inline constexpr KnownCodeVariant kDiskette13[] = {
     // pcjs-722f5632200b6a09
-    {2, 0x02B, 2, {{{0x000, 0x002}, {0x02B, 0x200}}}, 0xFB8A0306B774FE04ULL,
+    {2, 0x02B, 2, {{{0x000, 0x002}, {0x02B, 0x200}}}, 0x16A7F4718F38E000ULL,
      "328e978ef1dbf312f6a17c124a7a8a98a48914435a19ae794e418a8423aaf934"},
 };
 
 // PC-DOS 3.20
 inline constexpr KnownCodeVariant kDiskette14[] = {
     // pcjs-22d860d19f6a076c, pcjs-5c4f134dbaf6006e, pcjs-730720c135f9d345, pcjs-a6ff63c501d5bff0 and 2 more
-    {2, 0x036, 2, {{{0x000, 0x002}, {0x036, 0x200}}}, 0xFCFF22BE2E954BC3ULL,
+    {2, 0x036, 2, {{{0x000, 0x002}, {0x036, 0x200}}}, 0x4B50C967BCBC585DULL,
      "2eb1f02153e93aef8b2b1ca586ad646e0a1a5b175891b15e6d35940feb8cf051"},
 };
 
 // PC-DOS 3.30
 inline constexpr KnownCodeVariant kDiskette15[] = {
     // pcjs-bf62d0f083d2b904
-    {2, 0x036, 2, {{{0x000, 0x002}, {0x036, 0x200}}}, 0xFB414DD4BD02A6FEULL,
+    {2, 0x036, 2, {{{0x000, 0x002}, {0x036, 0x200}}}, 0x4B50C967BCBC585DULL,
      "b70ddc99c921f27d0847a023a4164af4f761645b949af24cdc4512749179ce7a"},
 };
 
 // PC-DOS 3.x variant
 inline constexpr KnownCodeVariant kDiskette16[] = {
     // pcjs-3f19d0b8f4026f90
-    {2, 0x036, 2, {{{0x000, 0x002}, {0x036, 0x200}}}, 0x563116CB9FAEF1F4ULL,
+    {2, 0x036, 2, {{{0x000, 0x002}, {0x036, 0x200}}}, 0x54BD312F2F664D8FULL,
      "d514ede3c59df8a36e600e598166d6631fcff8c6510ba818b9fb62add55f0e31"},
 };
 
 // MS-DOS 3.30
 inline constexpr KnownCodeVariant kDiskette17[] = {
     // pcjs-698a2850605ed948, pcjs-f4a92d4612da337c
-    {2, 0x036, 2, {{{0x000, 0x002}, {0x036, 0x200}}}, 0x529EF7845D68538EULL,
+    {2, 0x036, 2, {{{0x000, 0x002}, {0x036, 0x200}}}, 0x4B50C967BCBC585DULL,
      "636bfe67390aaefdefd30b038b8be2a85a3de9d7a90ae6f21413dbf6b7fb1fbe"},
 };
 
 // Compaq DOS 3.31 (1987)
 inline constexpr KnownCodeVariant kDiskette18[] = {
     // pcjs-a4cfae4aa9ec937f, pcjs-dd489a4492eaa98d
-    {2, 0x02A, 2, {{{0x000, 0x002}, {0x02A, 0x200}}}, 0x297FA2AFF78025C2ULL,
+    {2, 0x02A, 2, {{{0x000, 0x002}, {0x02A, 0x200}}}, 0xCBCE2D8A2EE3988CULL,
      "b17c8845a54994cae513b49046da178261c97e5c4a0183a0bbf5f16f1e252a59"},
 };
 
 // Compaq DOS 3.31 (1989)
 inline constexpr KnownCodeVariant kDiskette19[] = {
     // pcjs-375ff6b343ad7fd3, pcjs-dcf9c8f479be1978
-    {2, 0x044, 2, {{{0x000, 0x002}, {0x044, 0x200}}}, 0xC26FCC8C5E1E2832ULL,
+    {2, 0x044, 2, {{{0x000, 0x002}, {0x044, 0x200}}}, 0xCBB89F834C89572BULL,
      "9cbad94ff0eb1a9bddc25d74520b53116bdd405e57d003dd62d6b2c0f29ef0cb"},
 };
 
 // Compaq DOS 3.31 diskette loader
 inline constexpr KnownCodeVariant kDiskette20[] = {
     // pcjs-2ed3bd67a7531fd4
-    {2, 0x01E, 2, {{{0x000, 0x002}, {0x01E, 0x200}}}, 0xA81006AB8743048CULL,
+    {2, 0x01E, 2, {{{0x000, 0x002}, {0x01E, 0x200}}}, 0x7D95B2BAC3E3D62DULL,
      "d8ef8b5ca6f5db9286bf9f1977fe49ab82373b0eff10a632f2fbb0173a923bf8"},
 };
 
 // OS/2 1.0
 inline constexpr KnownCodeVariant kDiskette21[] = {
     // pcjs-24ea572fecf9cefb, pcjs-174ab4baafd75c87, pcjs-5da75d90ecf68ab8, pcjs-893f590f09551b0f
-    {2, 0x02B, 2, {{{0x000, 0x002}, {0x02B, 0x200}}}, 0xEECAF630970F98D0ULL,
+    {2, 0x02B, 2, {{{0x000, 0x002}, {0x02B, 0x200}}}, 0xF7278FD50BD9ED95ULL,
      "850a4a486ef29f58af3f90e7a8a00e681aa2f31fb43207ed1747859f82fc64bb"},
 };
 
 // OS/2 1.1
 inline constexpr KnownCodeVariant kDiskette22[] = {
     // pcjs-c7909b8adb638e25
-    {2, 0x02B, 2, {{{0x000, 0x002}, {0x02B, 0x200}}}, 0x5E14EBAEEF463DBBULL,
+    {2, 0x02B, 2, {{{0x000, 0x002}, {0x02B, 0x200}}}, 0x15B4C5F9C5C60F61ULL,
      "c1f3912db438c431a06b1ac1496fc2cf35b9d329187c463a0d8c63068c17ae6a"},
 };
 
 // MS-DOS 5.0 to 6.22
 inline constexpr KnownCodeVariant kDiskette23[] = {
     // pcjs-0942ce75ca5285d4, pcjs-0b0b03f57552523e, pcjs-0cfcbfb6d0b6ce55, pcjs-20b758c1c8f4efe3 and 15 more
-    {2, 0x03E, 2, {{{0x000, 0x002}, {0x03E, 0x200}}}, 0x277FE51E19EE4F69ULL,
+    {2, 0x03E, 2, {{{0x000, 0x002}, {0x03E, 0x200}}}, 0x809649A7F7F9456AULL,
      "0d5ee02bcf22afefbece00cfe28eda7c0df5e97415c20f9dff0b7e3e7a205cf2"},
 };
 
 // PC-DOS 7.0
 inline constexpr KnownCodeVariant kDiskette24[] = {
     // pcjs-20ec028a9d90724f, pcjs-a4eb10dcd63f6b2f
-    {2, 0x03E, 2, {{{0x000, 0x002}, {0x03E, 0x200}}}, 0x2EE83182029411BDULL,
+    {2, 0x03E, 2, {{{0x000, 0x002}, {0x03E, 0x200}}}, 0x809649A7F7F9456AULL,
      "9726a04613c618c5fe1c62ae6f0f1fb38c9a4a27c31150c475950929efa4904b"},
 };
 
 // PCjs disk image (no boot code)
 inline constexpr KnownCodeVariant kDiskette25[] = {
     // pcjs-11730af7f45cb05e, pcjs-8111234e380d4b78, pcjs-b7a7ca7190a183a9, pcjs-ddb1db1cd98441e3 and 2 more
-    {2, 0x000, 2, {{{0x000, 0x002}, {0x01E, 0x200}}}, 0x97AB21BCBE1524D7ULL,
+    {2, 0x000, 2, {{{0x000, 0x002}, {0x01E, 0x200}}}, 0xA13F980D75104F42ULL,
      "7066c5436dd7ef2d08d9f8de81acbf8736be3819f63a19a8a42cc5d7cf8a1dcd"},
     // pcjs-1eb7067d6ae8a28f, pcjs-24657c49c35f5e58, pcjs-56914fbe466834fc, pcjs-92afd97795b70752 and 2 more
-    {2, 0x000, 2, {{{0x000, 0x002}, {0x01E, 0x200}}}, 0x1FD32319481E2672ULL,
+    {2, 0x000, 2, {{{0x000, 0x002}, {0x01E, 0x200}}}, 0xA13F980D75104F42ULL,
      "9de485bb48328d43ac9b766b2c4996cfd39bbeb59d2cca4ac50ad8aae416f483"},
     // pcjs-6d2997476316c0d6
-    {2, 0x000, 2, {{{0x000, 0x002}, {0x01E, 0x200}}}, 0x003BFBA1D5D65BDBULL,
+    {2, 0x000, 2, {{{0x000, 0x002}, {0x01E, 0x200}}}, 0x2FAB276DE26EFF28ULL,
      "4c9d579411f3b4a1a5bfb36af65d95207cf57114d57f104c5a6be83283746f56"},
 };
 
 // PC-DOS 2.0 FDISK
 inline constexpr KnownCodeVariant kMbr0[] = {
     // pcjs-4fefd18cfd41bf23
-    {0, 0x000, 2, {{{0x000, 0x1B8}, {0x1FE, 0x200}}}, 0x1478D968D32AB2A1ULL,
+    {0, 0x000, 2, {{{0x000, 0x1B8}, {0x1FE, 0x200}}}, 0xDD59672EFFA56304ULL,
      "0ea1df3e4aeec10841b2a703b9525e593970dfeeae22f7cb8d7794f25fc3a5f9"},
 };
 
 // PC-DOS 3.30 FDISK
 inline constexpr KnownCodeVariant kMbr1[] = {
     // pcjs-e22bd2e31dc48e60
-    {0, 0x000, 2, {{{0x000, 0x1B8}, {0x1FE, 0x200}}}, 0xB518FDE0237944A7ULL,
+    {0, 0x000, 2, {{{0x000, 0x1B8}, {0x1FE, 0x200}}}, 0xAB6625804158A3B7ULL,
      "ee9433ebe6df01ccc1056158c0b47b7a518d1472182bd1b7d9d2612b9a573982"},
 };
 
 // install-mbr 1.2.1
 inline constexpr KnownCodeVariant kMbr2[] = {
     // 6 made by install-mbr; left out: boot options, default partition, interrupt keys, timeout and BIOS drive
-    {0, 0x000, 3, {{{0x000, 0x1AE}, {0x1B3, 0x1B8}, {0x1FE, 0x200}}}, 0xBFA5018BC87FD585ULL,
+    {0, 0x000, 3, {{{0x000, 0x1AE}, {0x1B3, 0x1B8}, {0x1FE, 0x200}}}, 0x18FAC93466828A8EULL,
      "706f237e005d7107bc99b711e4926eda33b692dc8043ba00e86d3f8e0507fbca"},
     // 6 made by install-mbr --y2kbug; left out: the month and year it last saw; boot options, default partition, interrupt keys, timeout, BIOS drive
-    {0, 0x000, 3, {{{0x000, 0x1AB}, {0x1B3, 0x1B8}, {0x1FE, 0x200}}}, 0x0643362AC579A76DULL,
+    {0, 0x000, 3, {{{0x000, 0x1AB}, {0x1B3, 0x1B8}, {0x1FE, 0x200}}}, 0xBD5F4DD888C2AF91ULL,
      "a8fd10c13c5c5c6d739da1459c8736fd9b997674c5d2b848f29610239a46a8a3"},
 };
 
 // SYSLINUX 6.04 mbr.bin
 inline constexpr KnownCodeVariant kMbr3[] = {
     // 6 made by mbr.bin copied before the disk signature; left out: nothing
-    {0, 0x000, 2, {{{0x000, 0x1B8}, {0x1FE, 0x200}}}, 0x9735F21970B24DC9ULL,
+    {0, 0x000, 2, {{{0x000, 0x1B8}, {0x1FE, 0x200}}}, 0x7773105AAC3C39ECULL,
      "6490115a690766fc0746d004f45d101d93b25841c4f4ce8c97f81f2427ca1d37"},
 };
 
 // SYSLINUX 6.04 mbr_c.bin
 inline constexpr KnownCodeVariant kMbr4[] = {
     // 6 made by mbr_c.bin copied before the disk signature; left out: nothing
-    {0, 0x000, 2, {{{0x000, 0x1B8}, {0x1FE, 0x200}}}, 0xA743BC87CE57AE82ULL,
+    {0, 0x000, 2, {{{0x000, 0x1B8}, {0x1FE, 0x200}}}, 0xA6A74C517A0206A9ULL,
      "bf73cc060432fd78a4a85d09a32184b325936267b269b46d86fbf2e91518cb15"},
 };
 
 // SYSLINUX 6.04 mbr_f.bin
 inline constexpr KnownCodeVariant kMbr5[] = {
     // 6 made by mbr_f.bin copied before the disk signature; left out: nothing
-    {0, 0x000, 2, {{{0x000, 0x1B8}, {0x1FE, 0x200}}}, 0x3CFB178469E7CF4CULL,
+    {0, 0x000, 2, {{{0x000, 0x1B8}, {0x1FE, 0x200}}}, 0x13B70D827E44FB1CULL,
      "7082d11fbadbc82a595148e3fb1330d981c9dedda5102785e302b89048bbc314"},
 };
 
 // SYSLINUX 6.04 altmbr.bin
 inline constexpr KnownCodeVariant kMbr6[] = {
     // 6 made by altmbr.bin copied before the disk signature; left out: the partition it boots, which the user writes
-    {0, 0x000, 2, {{{0x000, 0x1B7}, {0x1FE, 0x200}}}, 0xC01E6E6D7E82FBA9ULL,
+    {0, 0x000, 2, {{{0x000, 0x1B7}, {0x1FE, 0x200}}}, 0x642CA4D635223A63ULL,
      "d75061c47b51a77b68698419c48894e3f829831b17e090042f151e9c2060ccc7"},
 };
 
 // SYSLINUX 6.04 altmbr_c.bin
 inline constexpr KnownCodeVariant kMbr7[] = {
     // 6 made by altmbr_c.bin copied before the disk signature; left out: the partition it boots, which the user writes
-    {0, 0x000, 2, {{{0x000, 0x1B7}, {0x1FE, 0x200}}}, 0x31567F2C293DD5DCULL,
+    {0, 0x000, 2, {{{0x000, 0x1B7}, {0x1FE, 0x200}}}, 0xCDE518DB37344220ULL,
      "99eaddc5f229fecd7f33e2eff93b4bd0c2d75162435ab3cd63f3ee7132a36250"},
 };
 
 // SYSLINUX 6.04 altmbr_f.bin
 inline constexpr KnownCodeVariant kMbr8[] = {
     // 6 made by altmbr_f.bin copied before the disk signature; left out: the partition it boots, which the user writes
-    {0, 0x000, 2, {{{0x000, 0x1B7}, {0x1FE, 0x200}}}, 0xFCEA1421D0CC778DULL,
+    {0, 0x000, 2, {{{0x000, 0x1B7}, {0x1FE, 0x200}}}, 0xC6857909AE5CC1A6ULL,
      "fa245ca2145afb73e211c9cdd8711c35cded18164bbf0bf8ceae6c1a9b114adb"},
 };
 
 // SYSLINUX 6.04 gptmbr.bin
 inline constexpr KnownCodeVariant kMbr9[] = {
     // 6 made by gptmbr.bin copied before the disk signature; left out: nothing
-    {0, 0x000, 2, {{{0x000, 0x1B8}, {0x1FE, 0x200}}}, 0x2AD43AC21BA2ADF2ULL,
+    {0, 0x000, 2, {{{0x000, 0x1B8}, {0x1FE, 0x200}}}, 0xA446FF13DC1B55A0ULL,
      "5dd86e613cfc0aa5151214f86662d88180e4b1a26865fd405ce349304feedaf4"},
 };
 
 // SYSLINUX 6.04 gptmbr_c.bin
 inline constexpr KnownCodeVariant kMbr10[] = {
     // 6 made by gptmbr_c.bin copied before the disk signature; left out: nothing
-    {0, 0x000, 2, {{{0x000, 0x1B8}, {0x1FE, 0x200}}}, 0x815355EFECB26E9CULL,
+    {0, 0x000, 2, {{{0x000, 0x1B8}, {0x1FE, 0x200}}}, 0x896221786A2D941AULL,
      "2a5cb0ba14a07379ea4d45fd8ec2a1e1f6c4895726d694240449016ad7f78890"},
 };
 
 // SYSLINUX 6.04 gptmbr_f.bin
 inline constexpr KnownCodeVariant kMbr11[] = {
     // 6 made by gptmbr_f.bin copied before the disk signature; left out: nothing
-    {0, 0x000, 2, {{{0x000, 0x1B8}, {0x1FE, 0x200}}}, 0xB6D36C01990FE25CULL,
+    {0, 0x000, 2, {{{0x000, 0x1B8}, {0x1FE, 0x200}}}, 0x8F530DCA5195EB94ULL,
      "933b50e1e48bf3ad734bd9656ec626b629a6087f7b1707baa445706db3b30487"},
 };
 
 // GRUB 2.06
 inline constexpr KnownCodeVariant kMbr12[] = {
     // 6 made by boot.img as grub-bios-setup writes it on a hard disk; left out: the old sector's parameter block area; sector of core.img, boot drive, the floppy check
-    {2, 0x065, 5, {{{0x000, 0x002}, {0x05A, 0x05C}, {0x065, 0x066}, {0x068, 0x1B8}, {0x1FE, 0x200}}}, 0xA56FA4180DB9BFA1ULL,
+    {2, 0x065, 5, {{{0x000, 0x002}, {0x05A, 0x05C}, {0x065, 0x066}, {0x068, 0x1B8}, {0x1FE, 0x200}}}, 0x0D6A7A6094046AF5ULL,
      "c56535a1e6c9455bfd64d2e5646b4218800257507d55d985085fa0a821b1d2c7"},
 };
 
 // GRUB Legacy 0.97
 inline constexpr KnownCodeVariant kMbr13[] = {
     // 12 made by setup (hd0), with and without fat_stage1_5; left out: parameter block area; boot drive, LBA mode, address, sector and segment of stage2; the floppy check
-    {2, 0x04A, 5, {{{0x000, 0x002}, {0x03E, 0x040}, {0x04A, 0x04B}, {0x04D, 0x1B8}, {0x1FE, 0x200}}}, 0x3FAC1A0BDA2F8CE4ULL,
+    {2, 0x04A, 5, {{{0x000, 0x002}, {0x03E, 0x040}, {0x04A, 0x04B}, {0x04D, 0x1B8}, {0x1FE, 0x200}}}, 0x07D0B196E8109C51ULL,
      "fec24615f4dc2002cc9861df0de25b8e5109325bf4cf44de3b5a52e4da84270e"},
 };
 

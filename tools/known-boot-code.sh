@@ -320,12 +320,12 @@ def code_ranges(sector, code_from, mbr):
 
 
 def quick(data):
-    """QuickDigest of scan/known_boot_code.cpp."""
+    """QuickDigest of scan/known_boot_code.cpp: the first 64 bytes and the count."""
     mask = (1 << 64) - 1
     h = (0x9E3779B97F4A7C15 ^ len(data)) & mask
-    padded = data + bytes(-len(data) % 8)
-    for i in range(0, len(padded), 8):
-        h = ((h ^ int.from_bytes(padded[i:i + 8], "little")) * 0xFF51AFD7ED558CCD) & mask
+    first = data[:64] + bytes(max(0, 64 - len(data)))
+    for i in range(0, 64, 8):
+        h = ((h ^ int.from_bytes(first[i:i + 8], "little")) * 0xFF51AFD7ED558CCD) & mask
         h ^= h >> 32
     return h
 
