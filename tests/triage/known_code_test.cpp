@@ -210,6 +210,35 @@ TEST_F(KnownCode, EveryBootSectorOfTheFreeToolsIsNamedAndClean) {
   if (!skipped.empty()) std::printf("not made here: %s\n", skipped.c_str());
 }
 
+// The bytes inside each tool's code that its installer fills in for each diskette.
+const std::map<std::string, std::vector<std::pair<size_t, size_t>>> kPerDisk = {
+    {"mtools 3.9.9 to 4.0.32", {{0x1BE, 0x1CE}}},  // a partition entry describing the geometry
+    {"SYSLINUX 6.04", {{0x11A, 0x11E}, {0x120, 0x124}}},  // the sector of LDLINUX.SYS
+    {"GRUB 2.06", {{0x66, 0x68}}},  // the floppy check a hard disk gets NOPs over
+};
+
+TEST_F(KnownCode, OneByteChangedInTheToolsCodeUnnamesIt) {
+  std::string skipped;
+  const auto made = MakeAll(skipped, false);
+  if (made.empty()) GTEST_SKIP() << "none of the tools is installed: " << skipped;
+  for (const auto& [m, path] : made) {
+    const std::vector<uint8_t> image = test::ReadFile(path);
+    const std::vector<uint8_t> sector(image.begin(), image.begin() + 512);
+    ASSERT_EQ(KnownBootCode(sector), m.knownAs) << m.what;
+    // The code starts where the short jump at offset 0 leads; memtest86+ has none.
+    const size_t entry = sector[0] == 0xEB ? size_t(2 + int8_t(sector[1])) : 0;
+    const auto perDisk = kPerDisk.count(m.knownAs) ? kPerDisk.at(m.knownAs) : std::vector<std::pair<size_t, size_t>>{};
+    for (size_t i = 0; i < 512; ++i) {
+      bool filledIn = i >= 2 && i < entry;
+      for (const auto& [from, to] : perDisk) filledIn = filledIn || (i >= from && i < to);
+      if (filledIn) continue;
+      std::vector<uint8_t> changed = sector;
+      changed[i] ^= 0x10;
+      EXPECT_EQ(KnownBootCode(changed), "") << m.what << " with byte " << i << " changed";
+    }
+  }
+}
+
 TEST_F(KnownCode, ASignaturePlantedIntoKnownCodeStaysInfected) {
   std::string skipped;
   const auto made = MakeAll(skipped, false);
