@@ -174,29 +174,39 @@ uint64_t QuickDigest(const KnownCodeVariant& v, const uint8_t* sector) {
   return h;
 }
 
-Digest Sha256(const KnownCodeVariant& v, const uint8_t* sector) {
+// The variant's compared bytes of the sector, one range after the other.
+struct Compared {
   std::array<uint8_t, kSectorBytes> bytes;
-  size_t n = 0;
+  size_t count = 0;
+  bool operator==(const Compared& o) const {
+    return count == o.count && std::memcmp(bytes.data(), o.bytes.data(), count) == 0;
+  }
+};
+
+Compared Gather(const KnownCodeVariant& v, const uint8_t* sector) {
+  Compared c;
   for (size_t r = 0; r < v.rangeCount; ++r) {
     const size_t length = size_t(v.compared[r].to - v.compared[r].from);
-    std::memcpy(bytes.data() + n, sector + v.compared[r].from, length);
-    n += length;
+    std::memcpy(c.bytes.data() + c.count, sector + v.compared[r].from, length);
+    c.count += length;
   }
-  Digest digest;
-  SHA256(bytes.data(), n, digest.data());
-  return digest;
+  return c;
 }
 
 // Variants that compare the same ranges share the sector's digests: each is taken once,
-// and the SHA-256 only when the quick digest matched.
+// and the SHA-256 only when the quick digest matched. Once a sector has proved a
+// variant's bytes by their SHA-256, this thread keeps them in `proven` and compares later
+// sectors with them byte for byte: as exact, and a fraction of the cost on a box of
+// diskettes that one DOS formatted.
 template <size_t N>
-std::string_view Find(const Index<N>& index, std::span<const uint8_t> sector) {
+std::string_view Find(const Index<N>& index, std::array<Compared, N>& proven, std::span<const uint8_t> sector) {
   if (sector.size() < kSectorBytes) return {};
   const Jump jump = FirstJump(sector.data());
   std::array<uint64_t, kMaxLayouts> quick;
   std::array<Digest, kMaxLayouts> sha256;
   uint64_t quickTaken = 0, sha256Taken = 0;
-  for (const Row& row : index.rows) {
+  for (size_t i = 0; i < N; ++i) {
+    const Row& row = index.rows[i];
     const KnownCodeVariant& v = *row.variant;
     const uint64_t layout = uint64_t{1} << row.layout;
     if (v.jumpLength != jump.length || v.entryPoint != jump.entryPoint) continue;
@@ -205,20 +215,31 @@ std::string_view Find(const Index<N>& index, std::span<const uint8_t> sector) {
       quickTaken |= layout;
     }
     if (quick[row.layout] != v.quick) continue;
+    const Compared bytes = Gather(v, sector.data());
+    if (proven[i].count != 0 && proven[i] == bytes) return row.name;
     if (!(sha256Taken & layout)) {
-      sha256[row.layout] = Sha256(v, sector.data());
+      SHA256(bytes.bytes.data(), bytes.count, sha256[row.layout].data());
       sha256Taken |= layout;
     }
-    if (sha256[row.layout] == row.sha256) return row.name;
+    if (sha256[row.layout] == row.sha256) {
+      proven[i] = bytes;
+      return row.name;
+    }
   }
   return {};
 }
 
 }  // namespace
 
-std::string_view KnownBootCode(std::span<const uint8_t> sector) { return Find(kDisketteIndex, sector); }
+std::string_view KnownBootCode(std::span<const uint8_t> sector) {
+  thread_local std::array<Compared, kDisketteIndex.rows.size()> proven;
+  return Find(kDisketteIndex, proven, sector);
+}
 
-std::string_view KnownMasterBootCode(std::span<const uint8_t> sector) { return Find(kMasterBootIndex, sector); }
+std::string_view KnownMasterBootCode(std::span<const uint8_t> sector) {
+  thread_local std::array<Compared, kMasterBootIndex.rows.size()> proven;
+  return Find(kMasterBootIndex, proven, sector);
+}
 
 std::span<const KnownBootCodeEntry> KnownBootCodeEntries() { return kKnownBootCodeTable; }
 
