@@ -39,7 +39,7 @@ file
 # The tests: frameworks, the emulated and the real PC, the tools that make and check
 # test diskettes, the checkers of the manual pages and the package, the browser
 # that opens the HTML page of tsvr-scan, the boot loaders whose boot code the triage
-# knows, the checker of the JSON schema, and the tools that make the test containers
+# knows (and sfdisk for their hard disks), the checker of the JSON schema, and the tools that make the test containers
 # and archives (dsktrans, zip, 7z, ewfacquirestream).
 test="
 libgtest-dev
@@ -62,6 +62,8 @@ python3-selenium
 grub-legacy
 grub-pc-bin
 memtest86+
+mbr
+fdisk
 python3-jsonschema
 libdsk-utils
 zip
