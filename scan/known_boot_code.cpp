@@ -3,7 +3,7 @@
 // against the table of known code.
 #include "scan/known_boot_code.h"
 
-#include <openssl/sha.h>
+#include <nettle/sha2.h>
 
 #include <algorithm>
 #include <bit>
@@ -218,7 +218,10 @@ std::string_view Find(const Index<N>& index, std::array<Compared, N>& proven, st
     const Compared bytes = Gather(v, sector.data());
     if (proven[i].count != 0 && proven[i] == bytes) return row.name;
     if (!(sha256Taken & layout)) {
-      SHA256(bytes.bytes.data(), bytes.count, sha256[row.layout].data());
+      sha256_ctx ctx;
+      sha256_init(&ctx);
+      sha256_update(&ctx, bytes.count, bytes.bytes.data());
+      sha256_digest(&ctx, SHA256_DIGEST_SIZE, sha256[row.layout].data());
       sha256Taken |= layout;
     }
     if (sha256[row.layout] == row.sha256) {

@@ -23,6 +23,7 @@ make
 nasm
 nlohmann-json3-dev
 libssl-dev
+nettle-dev
 pkg-config
 libdsk4-dev
 libarchive-dev
@@ -69,8 +70,6 @@ libdsk-utils
 zip
 p7zip-full
 ewf-tools
-fdisk
-mbr
 qemu-utils
 "
 
