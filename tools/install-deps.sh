@@ -22,7 +22,7 @@ g++
 make
 nasm
 nlohmann-json3-dev
-libssl-dev
+nettle-dev
 pkg-config
 libdsk4-dev
 libarchive-dev
