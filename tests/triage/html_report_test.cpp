@@ -11,6 +11,7 @@
 #include "scan/virus_table.h"
 #include "support/fat12_fixture.h"
 #include "tests/support/process.h"
+#include "tests/triage/schema_check.h"
 #include "tools/demo_disk.h"
 #include "triage/report/html_report.h"
 #include "triage/report/image_detail.h"
@@ -60,6 +61,33 @@ TEST(HtmlCard, MarksEachFlagsPatternWithItsCode) {
     EXPECT_NE(card.find(want), std::string::npos) << want;
 }
 
+// The hex view tints the parameter block's fields only where the entry jump passes over
+// one: memtest86+ starts with a far jump into code, which no field may claim.
+TEST(HtmlCard, TintsAParameterBlockOnlyWhereThereIsOne) {
+  ImageReport r;
+  r.path = "x.img";
+  r.diskClass = 1;
+  auto standard = std::make_shared<ImageDetail>();
+  standard->bootRead = true;
+  standard->bootSector = Fat12Image::Make(Format::K720).BootSector();
+  r.detail = standard;
+  const std::string withBlock = HtmlCard(r, 1);
+  EXPECT_NE(withBlock.find("title=\"sectorsPerFat\""), std::string::npos);
+  EXPECT_NE(withBlock.find("<td>sectorsPerFat</td>"), std::string::npos);
+
+  auto loader = std::make_shared<ImageDetail>(*standard);
+  const uint8_t farJump[] = {0xEA, 0x05, 0x00, 0xC0, 0x07};  // jmp 07C0:0005
+  std::copy(std::begin(farJump), std::end(farJump), loader->bootSector.begin());
+  r.detail = loader;
+  r.diskClass = 2;
+  const std::string without = HtmlCard(r, 1);
+  EXPECT_EQ(without.find("title=\"oemName\""), std::string::npos);
+  EXPECT_EQ(without.find("title=\"sectorsPerFat\""), std::string::npos);
+  EXPECT_EQ(without.find("<td>sectorsPerFat</td>"), std::string::npos);
+  EXPECT_NE(without.find("no parameter block"), std::string::npos);
+  EXPECT_NE(without.find("<td>bootSignature</td>"), std::string::npos);
+}
+
 // A guarded diskette's card shows the guard file's sectors along its cluster chain, and
 // the clusters marked bad; a damaged one gets a card too, a clean one none.
 TEST(ImageDetail, GuardFileSectorsBadClustersAndWhoGetsACard) {
@@ -80,7 +108,8 @@ TEST(ImageDetail, GuardFileSectorsBadClustersAndWhoGetsACard) {
 
   const ImageReport guarded = TriageImage(dir.File("guarded.img"), "", o);
   ASSERT_TRUE(guarded.detail);
-  EXPECT_EQ(HtmlStatus(guarded), "guarded");
+  EXPECT_EQ(HtmlStatus(guarded), "clean");  // as the records say; the guard is told beside it
+  EXPECT_NE(HtmlRow(guarded, 1).find("data-tags=\"guarded\""), std::string::npos);
   const int c5 = image.ClusterSector(5), c9 = image.ClusterSector(9);
   EXPECT_EQ(guarded.detail->guardSectors,
             (std::vector<int>{c5, c5 + 1, c5 + 2, c5 + 3, c9, c9 + 1, c9 + 2, c9 + 3}));
@@ -89,7 +118,7 @@ TEST(ImageDetail, GuardFileSectorsBadClustersAndWhoGetsACard) {
 
   const ImageReport damaged = TriageImage(dir.File("damaged.img"), "", o);
   ASSERT_TRUE(damaged.detail);
-  EXPECT_EQ(HtmlStatus(damaged), "damaged");
+  EXPECT_NE(HtmlRow(damaged, 1).find("data-tags=\"damaged\""), std::string::npos);
   EXPECT_TRUE(damaged.detail->layoutKnown);
   EXPECT_FALSE(TriageImage(dir.File("clean.img"), "", o).detail);
 }
@@ -134,10 +163,38 @@ class HtmlPage : public ::testing::Test {
     test::WriteFile(box + "/clean.img", Fat12Image::Make(Format::K720).bytes());
     test::WriteFile(box + "/" + kHostile, Fat12Image::Make(Format::K720).bytes());
 
+    Fat12Image odd = Fat12Image::Make(Format::K720);
+    Sector boot = odd.BootSector();
+    boot[0] = 0xFA, boot[1] = 0x33, boot[2] = 0xC0;  // no jump: flag Be, no signature
+    odd.Put(0, boot);
+    test::WriteFile(box + "/suspicious.img", odd.bytes());
+
+    MakeWithTools(box);
     page_ = dir_->File("out/report.html");
     std::filesystem::create_directories(dir_->File("out"));
-    scan_ = new ProcessResult(RunProgram({"tsvr-scan", "--html", page_, box}));
+    scan_ = new ProcessResult(RunProgram({"tsvr-scan", "--json", "--html", page_, box}));
+    for (const std::string& line : test::Lines(scan_->out)) records_.push_back(nlohmann::json::parse(line));
     Probe();
+  }
+  // A boot guard installed by tsvr whose guard file was then deleted with mtools, and a
+  // memtest86+ diskette: known boot code without a parameter block, clean in the records.
+  static void MakeWithTools(const std::string& box) {
+    const std::string orphan = box + "/orphan.img";
+    if (test::Shell("mkfs.fat -C -F 12 " + orphan + " 1440 >/dev/null 2>&1") == 0 &&
+        RunProgram({"tsvr", "-a", orphan, "AVD"}).exitCode == 0 &&
+        test::Shell("mattrib -i " + orphan + " -r -s -h ::TESSIVAR.SYS && mdel -i " + orphan +
+                    " ::TESSIVAR.SYS") == 0)
+      made_ += " orphan";
+    else
+      std::filesystem::remove(orphan);
+    const char* memtest = "/boot/memtest86+ia32.bin";
+    if (std::filesystem::exists(memtest)) {
+      std::vector<uint8_t> image(1474560, 0);
+      const std::vector<uint8_t> code = test::ReadFile(memtest);
+      std::copy_n(code.begin(), std::min(code.size(), image.size()), image.begin());
+      test::WriteFile(box + "/memtest.img", image);
+      made_ += " memtest";
+    }
   }
   static void TearDownTestSuite() {
     delete scan_;
@@ -177,35 +234,61 @@ class HtmlPage : public ::testing::Test {
 
   static inline test::TempDir* dir_ = nullptr;
   static inline ProcessResult* scan_ = nullptr;
-  static inline std::string page_, shot_, skip_;
+  static inline std::string page_, shot_, skip_, made_;
   static inline nlohmann::json facts_;
+  static inline std::vector<nlohmann::json> records_;  // the same run's JSON
   static inline int formOriginal_ = 0;
 };
 
-TEST_F(HtmlPage, ListsEveryImageWithItsStatus) {
-  std::map<std::string, std::string> status;
+TEST_F(HtmlPage, ListsEveryImageWithTheStatusOfItsRecord) {
+  std::map<std::string, std::string> status, want;
   for (const auto& row : facts_["rows"]) {
     const std::string path = row["path"];
     status[path.substr(path.rfind('/') + 1)] = row["status"];
   }
   const std::string hostileShown = "<img src=x onerror=document.title=1>&amp;\xE2\x90\x81\xEF\xBF\xBD.img";
-  EXPECT_EQ(status, (std::map<std::string, std::string>{{"clean.img", "clean"},
-                                                        {"relocated.img", "infected"},
-                                                        {"form.img", "infected"},
-                                                        {"stoned.img", "infected"},
-                                                        {hostileShown, "clean"}}));
-  EXPECT_EQ(facts_["filterOptions"], (nlohmann::json{"", "clean", "infected"}));
-  // Only the infected three have cards.
-  EXPECT_EQ(facts_["cards"].size(), 3u);
+  want = {{"clean.img", "clean"},           {"relocated.img", "infected"}, {"form.img", "infected"},
+          {"stoned.img", "infected"},       {hostileShown, "clean"},       {"suspicious.img", "suspicious"}};
+  if (made_.find("orphan") != std::string::npos) want["orphan.img"] = "clean";
+  if (made_.find("memtest") != std::string::npos) want["memtest.img"] = "clean";
+  EXPECT_EQ(status, want);
+  // The infected three, the suspicious one and the guarded one have cards.
+  EXPECT_EQ(facts_["cards"].size(), made_.find("orphan") != std::string::npos ? 5u : 4u);
+}
+
+// The page counts what the records of the same run say, status by status.
+TEST_F(HtmlPage, CountsAgreeWithTheRecords) {
+  std::map<std::string, int> fromRecords;
+  for (const nlohmann::json& j : records_)
+    if (j["record"] == "image") ++fromRecords[j["status"]];
+  for (const auto& [s, n] : fromRecords) EXPECT_EQ(facts_["counts"][s], n) << s;
+  EXPECT_FALSE(facts_["counts"].contains("damaged")) << facts_["counts"];
+  if (made_.find("memtest") == std::string::npos) GTEST_SKIP() << "no /boot/memtest86+ia32.bin here";
+  for (const auto& row : facts_["rows"])
+    if (row["path"].get<std::string>().ends_with("/memtest.img")) EXPECT_EQ(row["tags"], "") << row;
+}
+
+// A loader whose guard file was deleted is still the boot guard's: guarded, with its card.
+TEST_F(HtmlPage, ALoaderWithoutItsGuardFileIsGuardedWithItsCard) {
+  if (made_.find("orphan") == std::string::npos) GTEST_SKIP() << "mkfs.fat or mtools missing";
+  const nlohmann::json card = Card("orphan.img");
+  EXPECT_EQ(card["status"], "clean");
+  EXPECT_EQ(card["tags"], "guarded");
+  EXPECT_NE(card["facts"].get<std::string>().find("boot guard loader, no guard file"), std::string::npos) << card;
+  EXPECT_EQ(card["maps"], 1);
 }
 
 TEST_F(HtmlPage, ScriptFiltersByStatusAndSorts) {
   const nlohmann::json& script = facts_["script"];
-  EXPECT_EQ(script["filtered"], (nlohmann::json{{"rows", 2}, {"cards", 0}}));
+  const bool orphan = made_.find("orphan") != std::string::npos;
+  const int clean = 2 + orphan + (made_.find("memtest") != std::string::npos);
+  EXPECT_EQ(script["filtered"]["clean"], (nlohmann::json{{"rows", clean}, {"cards", int(orphan)}}));
+  EXPECT_EQ(script["filtered"]["guarded"], (nlohmann::json{{"rows", int(orphan)}, {"cards", int(orphan)}}));
   EXPECT_NE(script["ascending"].get<std::string>().find("/<img src=x"), std::string::npos) << script;
-  EXPECT_TRUE(script["descending"].get<std::string>().ends_with("/stoned.img")) << script;
+  EXPECT_TRUE(script["descending"].get<std::string>().ends_with("/suspicious.img")) << script;
   // The map names the very sector under the pointer, also inside a shape of many.
   EXPECT_EQ(script["pointer"], "sector 2000, C55 H1 S3, cluster 1969: data area");
+  EXPECT_EQ(facts_["overflowingHeadings"], nlohmann::json::array());
 }
 
 TEST_F(HtmlPage, HostileNameIsTextNotMarkup) {

@@ -171,8 +171,9 @@ TEST_F(KnownCode, EveryBootSectorOfTheFreeToolsIsNamedAndClean) {
     EXPECT_EQ(j["reportText"], m.flags) << m.what;
     const std::string design = m.flags.empty() ? "clean" : "infected";
     EXPECT_EQ(j["disinfectorVerdict"], design) << m.what;
+    // Flags alone, with no signature, are suspicious rather than infected in the triage.
     const nlohmann::json s = Json(path, strict);
-    EXPECT_EQ(s["verdict"], design) << m.what;
+    EXPECT_EQ(s["verdict"], m.flags.empty() ? "clean" : "suspicious") << m.what;
     EXPECT_EQ(s["knownBootCode"], m.knownAs) << m.what;
   }
   if (!skipped.empty()) std::printf("not made here: %s\n", skipped.c_str());
@@ -225,10 +226,10 @@ TEST_F(KnownCode, CuresNeverReplaceKnownCodeAndTheDisinfectorKeepsItsVerdict) {
       << "a known loader was rewritten";
   const std::vector<std::string> lines = test::Lines(strict.out);
   records.insert(records.end(), lines.begin(), lines.end());
-  ASSERT_EQ(lines.size(), 3u) << strict.out;
+  ASSERT_EQ(lines.size(), 4u) << strict.out;  // the run, two images, the summary
   for (size_t i = 1; i < 3; ++i) {
     const nlohmann::json j = nlohmann::json::parse(lines[i]);
-    EXPECT_EQ(j["status"], "infected") << lines[i];
+    EXPECT_EQ(j["status"], i == 1 ? "infected" : "suspicious") << lines[i];  // planted.img, then syslinux.img
     EXPECT_EQ(j["cureSkipped"], "known boot code: SYSLINUX 6.04") << lines[i];
     EXPECT_TRUE(j["curedTo"].is_null());
   }

@@ -40,7 +40,7 @@ TEST(TriagePipeline, KeepsTheSortedOrderOfWholePathsOnAManyDirectoryTree) {
     std::vector<std::string> order;
     std::istringstream lines(r.out);
     for (std::string line; std::getline(lines, line);)
-      if (const nlohmann::json j = nlohmann::json::parse(line); j["record"] != "run")
+      if (const nlohmann::json j = nlohmann::json::parse(line); j["record"] == "image")
         order.push_back(j["path"]);
     EXPECT_EQ(order, files) << "-j " << jobs;
   }

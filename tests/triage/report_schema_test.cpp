@@ -47,9 +47,9 @@ TEST_F(WholeRun, EveryRecordMatchesTheSchemaAndHashesAreTheFilesOwn) {
   const test::ProcessResult r =
       RunProgram({"tsvr-scan", "--json", "--hash=sha256,md5,sha1", "--cure-to", dir.File("out"),
                   dir.File("box"), dir.File("missing.img")});
-  EXPECT_EQ(r.exitCode, 2) << r.out << r.err;  // the missing image is an error
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;  // infections found; the missing image an error
   const std::vector<std::string> lines = test::Lines(r.out);
-  ASSERT_EQ(lines.size(), 8u) << r.out;  // the run, six files (notes.txt skipped), the missing one
+  ASSERT_EQ(lines.size(), 9u) << r.out;  // the run, six files (notes.txt skipped), the missing one, the summary
   const test::SchemaCheck check = test::CheckRecords(lines);
   EXPECT_EQ(check.faults, "");
   if (!check.checked) std::printf("records not checked against the schema: python3-jsonschema is missing\n");
@@ -60,7 +60,7 @@ TEST_F(WholeRun, EveryRecordMatchesTheSchemaAndHashesAreTheFilesOwn) {
   EXPECT_EQ(run["options"]["hash"], nlohmann::json::array({"sha256", "md5", "sha1"}));
   EXPECT_EQ(run["signatures"]["names"][16], "Form.A");
   EXPECT_EQ(run["arguments"][0], "--json");
-  for (size_t i = 1; i < lines.size(); ++i) {
+  for (size_t i = 1; i + 1 < lines.size(); ++i) {
     const nlohmann::json j = nlohmann::json::parse(lines[i]);
     const std::string path = j["path"];
     if (j["diskClass"] == "unscanned") {  // an error before any sector was read, or skipped
@@ -120,7 +120,9 @@ TEST_F(WholeRun, CsvCarriesTheSameFieldsAndTheRunOnEveryRow) {
     }
     EXPECT_EQ(row[column("sha256")].size(), 64u) << lines[i];
     EXPECT_EQ(row[column("md5")], "");
-    EXPECT_TRUE(row[column("verdict")] == "clean" || row[column("verdict")] == "infected") << lines[i];
+    EXPECT_TRUE(row[column("verdict")] == "clean" || row[column("verdict")] == "infected" ||
+                row[column("verdict")] == "suspicious")
+        << lines[i];
   }
   EXPECT_EQ(RunProgram({"tsvr-scan", "--hash=sha512", dir.File("box")}).exitCode, 2);
   EXPECT_EQ(RunProgram({"tsvr-scan", "--hash=md5,md5", dir.File("box")}).exitCode, 2);
