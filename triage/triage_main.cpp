@@ -83,7 +83,7 @@ constexpr const char* kUsage =
     "  -h, --help         print this help and exit\n"
     "  -V, --version      print the version and exit\n"
     "\n"
-    "Options go anywhere, short ones bundled (-ij2), long ones shortened while they\n"
+    "Options go anywhere, short ones may be bundled, long ones shortened while they\n"
     "stay unambiguous; a value follows its option or its = sign. Error lines always go\n"
     "to standard error as well.\n"
     "\n"
