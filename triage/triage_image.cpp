@@ -126,7 +126,8 @@ bool RunStages(TriageMachine& m, ReadAheadMedium& head, ImageReport& r, bool str
   }
   Scan(m, r, strict);
   if (m.Stopped()) return false;
-  if (r.scanned) r.bootSectorSha256 = Sha256Hex(m.run().disk.scanBuffer);
+  // The sector as read, without the four zero bytes the scan buffer has after it.
+  if (r.scanned) r.bootSectorSha256 = Sha256Hex(std::span(m.run().disk.scanBuffer).first(512));
   // The guard runs from its loader: without it no guard is installed, whatever the
   // directory holds, and the directory need not be read.
   r.guardFile = r.guardLoader && HasGuardFile(m.run());

@@ -384,6 +384,48 @@ TEST(HtmlFile, NeverReplacesAnInputAndLeavesNoTemporaryFile) {
   EXPECT_TRUE(text.ends_with("</html>\n"));
 }
 
+// The page is written through the descriptor that made its temporary file: a link that
+// another user puts over that name meanwhile is neither written through nor installed.
+TEST(HtmlFile, AFilePlantedOverTheTemporaryPageIsNeverWrittenNorInstalled) {
+  test::TempDir dir;
+  const std::string victim = dir.File("victim"), file = dir.File("p.html");
+  test::WriteFile(victim, {'k', 'e', 'e', 'p'});
+  std::string error;
+  auto page = HtmlReport::Create(file, {}, RunInfo{}, false, error);
+  ASSERT_TRUE(page) << error;
+  std::string temporary;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+    if (e.path().filename().string().rfind(".p.html.tsvr-", 0) == 0) temporary = e.path().string();
+  ASSERT_NE(temporary, "");
+  std::filesystem::create_symlink(victim, dir.File("planted"));
+  std::filesystem::rename(dir.File("planted"), temporary);
+  ImageReport r;
+  r.path = "a.img";
+  page->Add(r);
+  EXPECT_NE(page->Finish(0.1).find("was replaced by another"), std::string::npos);
+  page.reset();
+  EXPECT_EQ(test::ReadFile(victim), (std::vector<uint8_t>{'k', 'e', 'e', 'p'}));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(file)));
+}
+
+// An existing file is replaced only when it is an earlier page, or with --overwrite.
+TEST(HtmlFile, ReplacesOnlyAnEarlierPageUnlessTold) {
+  test::TempDir dir;
+  const std::string image = dir.File("a.img"), page = dir.File("p.html"), notes = dir.File("notes.html");
+  test::WriteFile(image, Fat12Image::Make(Format::K360).bytes());
+  test::WriteFile(notes, {'<', 'p', '>', 'm', 'i', 'n', 'e', '\n'});
+  ASSERT_EQ(RunProgram({"tsvr-scan", "--html", page, image}).exitCode, 0);
+  EXPECT_EQ(RunProgram({"tsvr-scan", "--html", page, image}).exitCode, 0);  // ours: replaced
+  const ProcessResult refused = RunProgram({"tsvr-scan", "--html", notes, image});
+  EXPECT_EQ(refused.exitCode, 2);
+  EXPECT_NE(refused.err.find("is no page of tsvr-scan (give --overwrite to replace it)"), std::string::npos)
+      << refused.err;
+  EXPECT_EQ(test::ReadFile(notes), (std::vector<uint8_t>{'<', 'p', '>', 'm', 'i', 'n', 'e', '\n'}));
+  EXPECT_EQ(RunProgram({"tsvr-scan", "--overwrite", "--html", notes, image}).exitCode, 0);
+  const std::vector<uint8_t> bytes = test::ReadFile(notes);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()).rfind("<!DOCTYPE html>", 0), 0u);
+}
+
 // The page's record and the JSON run record tell of the same run: one version, one start.
 TEST(HtmlFile, RecordsTheRunAsTheJsonRecordDoes) {
   test::TempDir dir;
@@ -401,6 +443,12 @@ TEST(HtmlFile, RecordsTheRunAsTheJsonRecordDoes) {
        {std::string("<dt>Tool</dt><dd>tsvr-scan</dd>"), "<dt>Version</dt><dd>" + std::string(run["version"]) + "</dd>",
         "<dt>Date</dt><dd>" + started + "</dd>", "<dt>Command</dt><dd>tsvr-scan --json --html " + file + " " + image})
     EXPECT_NE(page.find(want), std::string::npos) << want;
+  // Only the page's own script and style may run, named by their digests (the browser
+  // tests above see them run under it).
+  const std::string policy = page.substr(page.find("Content-Security-Policy"), 300);
+  EXPECT_EQ(policy.find("unsafe-inline"), std::string::npos) << policy;
+  EXPECT_NE(policy.find("script-src 'sha256-"), std::string::npos) << policy;
+  EXPECT_NE(policy.find("style-src 'sha256-"), std::string::npos) << policy;
 }
 
 }  // namespace

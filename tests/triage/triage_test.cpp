@@ -565,3 +565,102 @@ TEST_F(Triage, ShortHelpAndVersionAndBadOptions) {
 
 }  // namespace
 }  // namespace tsvr
+
+namespace tsvr {
+namespace {
+
+// A failed image's line reaches standard error under every filter; -i keeps its record
+// in JSON and CSV; an infection among errors is exit 1, as clamscan has it, and the
+// summary adds up what the lines say. Where standard error is standard output, the
+// line comes once.
+TEST_F(Triage, FailedImagesAreSeenUnderEveryFilter) {
+  const std::string infected = Put("box/b.img", Infected(17).bytes());
+  std::vector<uint8_t> cut = Infected(2).bytes();
+  cut.resize(9 * 512);  // the search meets sectors that are not there
+  const std::string stopped = Put("cut.img", cut);
+  const std::string missing = dir.File("missing.img");
+  const std::string missingLine = missing + ": ERROR No such file or directory\n";
+  const std::string stoppedLine = stopped + ": VSign FOUND (search stopped: 4 sectors not found)\n";
+  struct Case {
+    std::vector<std::string> options;
+    bool errorOnStdout;  // the ERROR line (lines) or the error record (JSON, CSV)
+  } cases[] = {
+      {{}, true}, {{"-i"}, false}, {{"--quiet"}, true}, {{"-o"}, true},
+      {{"--json", "-i"}, true}, {{"--csv", "-i"}, true},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"tsvr-scan", "--geometry=80/2/18"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.insert(args.end(), {dir.File("box"), stopped, missing});
+    const ProcessResult r = Keep(RunProgram(args));
+    const std::string what = ::testing::PrintToString(c.options);
+    EXPECT_EQ(r.exitCode, 1) << what << r.err;
+    EXPECT_EQ(r.err, stoppedLine + missingLine) << what;
+    EXPECT_EQ(r.out.find(missing) != std::string::npos, c.errorOnStdout) << what << r.out;
+    EXPECT_NE(r.out.find(infected), std::string::npos) << what;
+  }
+  const ProcessResult lines = RunProgram({"tsvr-scan", "--geometry=80/2/18", dir.File("box"), stopped, missing});
+  EXPECT_NE(lines.out.find(stoppedLine), std::string::npos) << lines.out;
+  EXPECT_NE(lines.out.find("Images scanned: 3\nInfected: 2\nSuspicious: 0\nOriginals found: 0\nErrors: 2\n"
+                           "  ERROR lines: 1\n  FOUND lines with a failure: 1\n"),
+            std::string::npos)
+      << lines.out;
+  // Both to one pipe: each line once, in its place.
+  const ProcessResult merged = RunProgram({"/bin/sh", "-c", test::ProgramPath("tsvr-scan") +
+                                                               " --no-summary --geometry=80/2/18 '" + stopped +
+                                                               "' '" + missing + "' 2>&1"});
+  EXPECT_EQ(merged.out, stoppedLine + missingLine);
+  // Errors alone are 2.
+  EXPECT_EQ(RunProgram({"tsvr-scan", missing}).exitCode, 2);
+}
+
+// Heuristic flags alone are suspicious: a FOUND line of their own colour, counted apart,
+// exit 1, shown by -i; no cure unless asked. Known boot code is clean and named.
+TEST_F(Triage, SuspiciousFindingsStandApartAndKnownCodeIsNamed) {
+  Fat12Image odd = Fat12Image::Make(Format::K720);
+  Sector boot = odd.BootSector();
+  boot[0] = 0xFA, boot[1] = 0x33, boot[2] = 0xC0;  // no jump: flag Be
+  odd.Put(0, boot);
+  const std::string suspicious = Put("box/odd.img", odd.bytes());
+  const std::string mkfs = dir.File("box/mkfs.img");
+  ASSERT_EQ(test::Shell("mkfs.fat -C -F 12 " + mkfs + " 1440 >/dev/null"), 0);
+  inputs[mkfs] = test::ReadFile(mkfs);
+
+  const ProcessResult r = RunProgram({"tsvr-scan", "-i", "--color=always", dir.File("box")});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out.rfind("\x1b[95m" + suspicious + ": Heuristic.Flags-Be FOUND\x1b[0m\n", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("Infected: 0\nSuspicious: 1\n"), std::string::npos) << r.out;
+  const nlohmann::json j = Json(suspicious);
+  EXPECT_EQ(j["status"], "suspicious");
+  EXPECT_EQ(j["verdict"], "suspicious");
+  EXPECT_EQ(j["disinfectorVerdict"], "infected");
+
+  const nlohmann::json known = Json(mkfs);
+  ASSERT_TRUE(known["knownBootCode"].is_string()) << known;
+  EXPECT_EQ(ScannerLine(TriageImage(mkfs, "", {})), mkfs + ": OK (" + known["knownBootCode"].get<std::string>() + ")");
+
+  // Cured only when asked.
+  EXPECT_EQ(RunProgram({"tsvr-scan", "--cure-to", dir.File("out"), suspicious}).exitCode, 1);
+  EXPECT_FALSE(std::filesystem::exists(dir.File("out/odd.img")));
+  EXPECT_EQ(RunProgram({"tsvr-scan", "--cure-to", dir.File("out"), "--cure-suspicious", suspicious}).exitCode, 1);
+  EXPECT_TRUE(std::filesystem::exists(dir.File("out/odd.img")));
+  EXPECT_EQ(RunProgram({"tsvr-scan", "--cure-suspicious", suspicious}).exitCode, 2);
+}
+
+// The options of tsvr-scan by getopt_long's rules; without -j, one worker for each CPU
+// the process may run on.
+TEST_F(Triage, OptionsBundleAndShortenAndTheWorkersFollowTheAffinity) {
+  const std::string image = Put("a.img", Fat12Image::Make(Format::K360).bytes());
+  const ProcessResult r = Keep(RunProgram({"tsvr-scan", "-ij2", "--col", "never", "--js", image}));
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  const nlohmann::json run = nlohmann::json::parse(r.out.substr(0, r.out.find('\n')));
+  EXPECT_EQ(run["workers"], 2);
+  EXPECT_NE(RunProgram({"tsvr-scan", "--c", image}).err.find("option '--c' is ambiguous"), std::string::npos);
+  if (!std::filesystem::exists("/usr/bin/taskset")) GTEST_SKIP() << "taskset (util-linux) is not installed";
+  const ProcessResult one =
+      Keep(RunProgram({"/usr/bin/taskset", "-c", "0", test::ProgramPath("tsvr-scan"), "--json", image}));
+  EXPECT_EQ(nlohmann::json::parse(one.out.substr(0, one.out.find('\n')))["workers"], 1) << one.out;
+}
+
+}  // namespace
+}  // namespace tsvr

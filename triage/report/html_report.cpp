@@ -747,8 +747,14 @@ std::string HtmlReport::Finish(double seconds) {
             std::fwrite(middle.data(), 1, middle.size(), out_) == middle.size() &&
             CopyInto(cards_, out_) && std::fwrite(tail.data(), 1, tail.size(), out_) == tail.size();
   ok = std::fflush(out_) == 0 && fsync(fileno(out_)) == 0 && ok;
+  // The name must still be the file written: in a directory others may write, another
+  // user could have put something else there meanwhile, which the rename would install.
+  struct stat written {}, named {};
+  const bool same = fstat(fileno(out_), &written) == 0 && lstat(temp_.c_str(), &named) == 0 &&
+                    written.st_dev == named.st_dev && written.st_ino == named.st_ino;
   ok = std::fclose(out_) == 0 && ok;
   out_ = nullptr;
+  if (!same) return cannot + ": its temporary file " + temp_ + " was replaced by another";
   if (!ok || std::rename(temp_.c_str(), file_.c_str()) != 0) return cannot;
   temp_.clear();
   pendingPage[0] = 0;

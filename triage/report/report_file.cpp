@@ -162,6 +162,11 @@ std::string ReportFile::Commit() {
   int error = 0;
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) error = errno ? errno : EIO;
   if (!error && fsync(STDOUT_FILENO) != 0) error = errno;
+  // The name must still be the file written (another user may write in the directory).
+  struct stat written {}, named {};
+  if (!error && (fstat(STDOUT_FILENO, &written) != 0 || lstat(temporary_.c_str(), &named) != 0 ||
+                 written.st_dev != named.st_dev || written.st_ino != named.st_ino))
+    return path_ + ": its temporary file " + temporary_ + " was replaced by another";
   if (!error && rename(temporary_.c_str(), path_.c_str()) != 0) error = errno;
   if (error) return Reason(path_, error);
   pendingTemporary[0] = 0;
