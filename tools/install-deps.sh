@@ -67,6 +67,9 @@ libdsk-utils
 zip
 p7zip-full
 ewf-tools
+fdisk
+mbr
+qemu-utils
 "
 
 bench="
