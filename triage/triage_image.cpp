@@ -113,7 +113,7 @@ void Scan(TriageMachine& m, ImageReport& r, bool strict) {
 }
 
 // The stages of a triage in their order; false when one of them needed an answer.
-bool RunStages(TriageMachine& m, ReadAheadMedium& head, ImageReport& r, bool strict) {
+bool RunStages(TriageMachine& m, ReadAheadMedium& head, ImageReport& r, const TriageOptions& options) {
   Classify(m, r);
   if (m.Stopped()) return false;
   // What is read beyond the boot sector lies in the system area: the root directory
@@ -124,10 +124,10 @@ bool RunStages(TriageMachine& m, ReadAheadMedium& head, ImageReport& r, bool str
     r.errorReason = "boot sector unreadable";
     return true;
   }
-  Scan(m, r, strict);
+  Scan(m, r, options.strict);
   if (m.Stopped()) return false;
   // The sector as read, without the four zero bytes the scan buffer has after it.
-  if (r.scanned) r.bootSectorSha256 = Sha256Hex(std::span(m.run().disk.scanBuffer).first(512));
+  if (r.scanned && options.facts) r.bootSectorSha256 = Sha256Hex(std::span(m.run().disk.scanBuffer).first(512));
   // The guard runs from its loader: without it no guard is installed, whatever the
   // directory holds, and the directory need not be read.
   r.guardFile = r.guardLoader && HasGuardFile(m.run());
@@ -229,7 +229,7 @@ ImageReport TriageDiskette(MemberDiskette& diskette, const TriageOptions& option
   ReadAheadMedium& head = *medium;
   head.Seed(diskette.head);
   TriageMachine m(std::move(medium));
-  if (!RunStages(m, head, r, options.strict)) {
+  if (!RunStages(m, head, r, options)) {
     r.error = true;
     r.errorReason = "the diskette needs an answer";
   }
@@ -242,9 +242,9 @@ ImageReport TriageDiskette(MemberDiskette& diskette, const TriageOptions& option
     else
       r.hashError = "the member cannot be read to its end";
   }
-  if (!hashFile.empty()) {
+  if (options.facts && !hashFile.empty()) {
     FileFacts(hashFile, r);
-  } else {
+  } else if (options.facts) {
     r.fileSize = diskette.storedSize;
     r.modified = diskette.modified;
   }

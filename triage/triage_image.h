@@ -18,6 +18,7 @@ struct TriageOptions {
   bool overwrite = false;  // copies may replace files already in cureTo
   bool cureSuspicious = false;  // heuristic findings alone get a copy too
   bool detail = false;     // keep what the HTML page draws of images that get a card
+  bool facts = true;       // the file's size and time and the boot sector's digest (the records')
   bool strict = false;     // known boot code is judged as the disinfector judges it
   std::vector<std::string> hashes;  // digests of the whole image file: "sha256", "md5", "sha1"
 };

@@ -676,6 +676,8 @@ int TriageMain(int argc, char** argv) {
     o.logFile = &log;
   }
   o.stderrIsStdout = StderrIsStdout();
+  // The lines show neither the file's size and time nor the boot sector's digest.
+  o.triage.facts = o.form != Form::Lines;
   // One record of the run for the JSON, the CSV and the page.
   const unsigned jobs = o.jobs ? o.jobs : DefaultJobs();
   o.run = DescribeRun(argc, argv, o, jobs);

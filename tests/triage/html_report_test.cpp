@@ -265,7 +265,9 @@ TEST_F(HtmlPage, CountsAgreeWithTheRecords) {
   EXPECT_FALSE(facts_["counts"].contains("damaged")) << facts_["counts"];
   if (made_.find("memtest") == std::string::npos) GTEST_SKIP() << "no /boot/memtest86+ia32.bin here";
   for (const auto& row : facts_["rows"])
-    if (row["path"].get<std::string>().ends_with("/memtest.img")) EXPECT_EQ(row["tags"], "") << row;
+    if (row["path"].get<std::string>().ends_with("/memtest.img")) {
+      EXPECT_EQ(row["tags"], "") << row;
+    }
 }
 
 // A loader whose guard file was deleted is still the boot guard's: guarded, with its card.

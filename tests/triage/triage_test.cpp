@@ -406,9 +406,9 @@ TEST_F(Triage, TheProgramWalksInInputOrderAndCountsWhatItSkips) {
   EXPECT_EQ(infected.out, dir.File("box/b.img") + ": Form.A FOUND\n");
   ProcessResult clean = Keep(RunProgram({"tsvr-scan", "--json", dir.File("box/a.img")}));
   EXPECT_EQ(clean.exitCode, 0);
-  const std::vector<std::string> records = test::Lines(clean.out);
-  ASSERT_EQ(records.size(), 3u) << clean.out;
-  EXPECT_EQ(nlohmann::json::parse(records[1])["status"], "clean");
+  const std::vector<std::string> cleanRecords = test::Lines(clean.out);
+  ASSERT_EQ(cleanRecords.size(), 3u) << clean.out;
+  EXPECT_EQ(nlohmann::json::parse(cleanRecords[1])["status"], "clean");
   EXPECT_EQ(RunProgram({"tsvr-scan", "--bogus", dir.File("box")}).exitCode, 2);
 }
 
