@@ -3,6 +3,8 @@
 // a small box (one Chromium run for the whole file).
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -188,7 +190,7 @@ class HtmlPage : public ::testing::Test {
     else
       std::filesystem::remove(orphan);
     const char* memtest = "/boot/memtest86+ia32.bin";
-    if (std::filesystem::exists(memtest)) {
+    if (access(memtest, R_OK) == 0) {
       std::vector<uint8_t> image(1474560, 0);
       const std::vector<uint8_t> code = test::ReadFile(memtest);
       std::copy_n(code.begin(), std::min(code.size(), image.size()), image.begin());
