@@ -194,9 +194,10 @@ std::optional<std::string> OldReportOption(const std::vector<std::string>& args)
     if (args[i] != "-o" || args[i + 1].empty() || args[i + 1][0] == '-') continue;
     const std::string& next = args[i + 1];
     struct stat st {};
-    if (stat(next.c_str(), &st) == 0 && !(S_ISREG(st.st_mode) && IsEarlierReport(next))) continue;
+    const bool exists = stat(next.c_str(), &st) == 0;
+    if (exists && !(S_ISREG(st.st_mode) && IsEarlierReport(next))) continue;
     return "-o hides the lines of clean images now, as clamscan's -o does, and takes no file; " +
-           next + (st.st_mode ? " is an earlier report" : " does not exist") +
+           next + (exists ? " is an earlier report" : " does not exist") +
            ": write the report with --output=" + next + " (whole) or -l " + next + " (appended)";
   }
   return std::nullopt;
@@ -209,9 +210,13 @@ std::optional<std::string> Parse(int argc, char** argv, ScanOptions& o, bool& do
   for (const ParsedOption& p : parsed.items) {
     switch (p.id) {
       case kOperand: o.paths.push_back(p.value); break;
-      case 'h': std::fputs(kUsage, stdout), done = true; return std::nullopt;
+      case 'h':
+        std::fputs(kUsage, stdout);
+        done = true;
+        return std::nullopt;
       case 'V':
-        std::printf("tsvr-scan (%s)\n", std::string(kProductLine).c_str()), done = true;
+        std::printf("tsvr-scan (%s)\n", std::string(kProductLine).c_str());
+        done = true;
         return std::nullopt;
       case kJson: o.form = Form::Json, ++o.forms; break;
       case kCsv: o.form = Form::Csv, ++o.forms; break;
