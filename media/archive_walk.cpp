@@ -76,6 +76,8 @@ class Archive {
       member_ = name ? name : "";
       sizeKnown_ = archive_entry_size_is_set(entry) != 0;
       size_ = sizeKnown_ ? uint64_t(std::max<la_int64_t>(0, archive_entry_size(entry))) : 0;
+      modified_ = archive_entry_mtime_is_set(entry) ? std::optional<int64_t>(archive_entry_mtime(entry))
+                                                    : std::nullopt;
       return true;
     }
   }
@@ -89,6 +91,7 @@ class Archive {
   const std::string& member() const { return member_; }
   bool sizeKnown() const { return sizeKnown_; }
   uint64_t size() const { return size_; }
+  std::optional<int64_t> modified() const { return modified_; }
   uint64_t generation() const { return generation_; }
   const std::string& error() const { return error_; }
 
@@ -105,6 +108,7 @@ class Archive {
   std::string member_, error_;
   bool sizeKnown_ = false;
   uint64_t size_ = 0, generation_ = 0;
+  std::optional<int64_t> modified_;
 };
 
 // The data of the current member, decoded as far as anyone has asked.
@@ -285,6 +289,8 @@ void VisitMember(std::shared_ptr<Archive> archive, std::shared_ptr<const std::ve
                  const std::string& outer, const Walk& walk) {
   MemberDiskette m;
   m.name = archive->raw() ? outer : outer + "!" + archive->member();
+  if (archive->sizeKnown()) m.storedSize = archive->size();
+  m.modified = archive->modified();
   auto data = std::make_unique<MemberData>(archive, keep);
   data->Reach(kSniffBytes);
   // The data lives as long as the member's medium, or to the end of this visit.

@@ -27,6 +27,8 @@ struct MemberDiskette {
   std::unique_ptr<DisketteMedium> medium;
   bool sizeMismatch = false;   // a raw member of no diskette size: the parameter block's geometry
   bool notADiskette = false;   // text, an unknown size, empty: nothing the walk should scan
+  std::optional<uint64_t> storedSize;  // a member's size and modification time (seconds since
+  std::optional<int64_t> modified;     // 1970), as its archive records them
   std::string error;           // why there is no medium
   // A raw file's first bytes, as they were read to tell its kind: its first sector need
   // not be read again.

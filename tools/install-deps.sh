@@ -22,7 +22,6 @@ g++
 make
 nasm
 nlohmann-json3-dev
-libssl-dev
 nettle-dev
 pkg-config
 libdsk4-dev
@@ -81,10 +80,12 @@ demo="
 dosfstools
 "
 
-# libFuzzer with the sanitizers; make test runs a short fuzz pass too.
+# libFuzzer with the sanitizers; make test runs a short fuzz pass too. One target checks
+# the known boot code's digests against OpenSSL's SHA-256, an implementation of its own.
 fuzz="
 clang
 libclang-rt-14-dev
+libssl-dev
 "
 
 [ $# -eq 0 ] && set -- build

@@ -203,8 +203,9 @@ TEST_F(KnownCode, EveryBootSectorOfTheFreeToolsIsNamedAndClean) {
     }
     const std::string design = flags.empty() ? "clean" : "infected";
     EXPECT_EQ(j["disinfectorVerdict"], design) << m.what;
+    // Flags alone, with no signature, are suspicious rather than infected in the triage.
     const nlohmann::json s = Json(path, strict);
-    EXPECT_EQ(s["verdict"], design) << m.what;
+    EXPECT_EQ(s["verdict"], flags.empty() ? "clean" : "suspicious") << m.what;
     EXPECT_EQ(s["knownBootCode"], m.knownAs) << m.what;
   }
   if (!skipped.empty()) std::printf("not made here: %s\n", skipped.c_str());
@@ -286,10 +287,10 @@ TEST_F(KnownCode, CuresNeverReplaceKnownCodeAndTheDisinfectorKeepsItsVerdict) {
       << "a known loader was rewritten";
   const std::vector<std::string> lines = test::Lines(strict.out);
   records.insert(records.end(), lines.begin(), lines.end());
-  ASSERT_EQ(lines.size(), 3u) << strict.out;
+  ASSERT_EQ(lines.size(), 4u) << strict.out;  // the run, two images, the summary
   for (size_t i = 1; i < 3; ++i) {
     const nlohmann::json j = nlohmann::json::parse(lines[i]);
-    EXPECT_EQ(j["status"], "infected") << lines[i];
+    EXPECT_EQ(j["status"], i == 1 ? "infected" : "suspicious") << lines[i];  // planted.img, then syslinux.img
     EXPECT_EQ(j["cureSkipped"], "known boot code: SYSLINUX 6.04") << lines[i];
     EXPECT_TRUE(j["curedTo"].is_null());
   }
@@ -362,10 +363,8 @@ TEST_F(KnownCode, RealDiskettesAreNeverInfected) {
         EXPECT_TRUE(status == "clean" || (probed && status == "error")) << what << ": " << status;
       } else {
         EXPECT_TRUE(j["knownBootCode"].is_null()) << what;
-        // Heuristic flags alone: "suspicious" once the triage tells them apart, an
-        // infection without a virus's name until then.
-        const bool heuristic = status == "infected" && j["finding"].get<std::string>().rfind("Heuristic.", 0) == 0;
-        EXPECT_TRUE(status == "suspicious" || status == "clean" || (probed && status == "error") || heuristic)
+        // Heuristic flags alone on code nobody knows: suspicious, never infected.
+        EXPECT_TRUE(status == "suspicious" || status == "clean" || (probed && status == "error"))
             << what << ": " << status;
       }
     }

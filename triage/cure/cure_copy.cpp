@@ -65,16 +65,16 @@ PreparedCopy PrepareRawCopy(const std::string& path, const Geometry& triaged, co
   auto geometry = options.geometry ? options.geometry : GeometryForSize(input.bytes.size());
   if (!geometry && report.sizeMismatch) geometry = triaged;
   if (!input.error.empty() || !geometry) {
-    report.diskErrors.push_back("cure: " + (input.error.empty() ? path + " changed size" : input.error));
+    report.cureError = input.error.empty() ? path + " changed size" : input.error;
     return {};
   }
   MemoryMedium copy(std::move(input.bytes), *geometry);
   if (!Disinfect(copy)) {
-    report.diskErrors.push_back("cure: the boot sector could not be replaced");
+    report.cureError = "the boot sector could not be replaced";
     return {};
   }
   PreparedCopy prepared = PrepareCopy(copy.bytes(), input, options.cureTo, relative);
-  if (!prepared.ready()) report.diskErrors.push_back("cure: " + prepared.error());
+  if (!prepared.ready()) report.cureError = prepared.error();
   return prepared;
 }
 
@@ -102,7 +102,7 @@ PreparedCopy PrepareCureCopy(const std::string& path, MemberDiskette& diskette, 
   // The diskette's sectors as read, bad and missing ones kept so.
   SectorImageMedium copy(CopyToMemory(*diskette.medium), false);
   if (!Disinfect(copy)) {
-    report.diskErrors.push_back("cure: the boot sector could not be replaced");
+    report.cureError = "the boot sector could not be replaced";
     return {};
   }
   std::string name = relative;
@@ -121,19 +121,19 @@ PreparedCopy PrepareCureCopy(const std::string& path, MemberDiskette& diskette, 
   std::string error = input.error;
   if (error.empty() && kind != ImageKind::Raw) error = EncodeCopy(copy.image(), kind, bytes);
   if (!error.empty()) {
-    report.diskErrors.push_back("cure: " + error);
+    report.cureError = error;
     return {};
   }
   PreparedCopy prepared =
       PrepareCopy(kind == ImageKind::Raw ? copy.image().bytes : bytes, input, options.cureTo, name);
-  if (!prepared.ready()) report.diskErrors.push_back("cure: " + prepared.error());
+  if (!prepared.ready()) report.cureError = prepared.error();
   return prepared;
 }
 
 void PlaceCureCopy(PreparedCopy& copy, CureTargets& targets, bool overwrite, ImageReport& report) {
   if (!copy.ready()) return;
   if (std::string error = targets.Place(copy, overwrite); !error.empty())
-    report.diskErrors.push_back("cure: " + error);
+    report.cureError = error;
   else
     report.curedTo = copy.dest();
 }
