@@ -57,9 +57,11 @@ bench: BENCH = ON
 bench: build
 	@tools/bench.sh $(BUILD)
 
-# tsvr-scan (lines, JSON, CSV; 1, 4 and all threads) against yara, clamscan and a read-only
-# baseline on 10,000 images; an all-infected box beside a clean one; peak memory at 10,000
-# and 100,000 images.
+# tsvr-scan (lines, JSON, CSV; 1, 4 and all threads) against yara, clamscan, a read-only
+# baseline and a C scan (open, pread, 32 memmem) on 10,000 images; the start of each
+# program; an all-infected box beside a clean one; peak memory at 10,000 and 100,000
+# images; then the zip and ImageDisk collections. Medians and minimums of interleaved
+# rounds, with the machine's cores and load.
 bench-triage: DEPS = test bench yara clamav
 bench-triage: TESTS = ON
 bench-triage: BENCH = ON

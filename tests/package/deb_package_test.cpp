@@ -4,9 +4,11 @@
 // two runs, and lintian's opinion.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "tests/package/shell.h"
 #include "support/fat12_fixture.h"
@@ -29,7 +31,7 @@ class DebPackage : public ::testing::Test {
       }
     dir_ = new test::TempDir;
     for (const char* out : {"first", "second"}) {
-      if (std::string(out) == "second") std::system("sleep 1");
+      if (std::string(out) == "second") std::this_thread::sleep_for(std::chrono::seconds(1));
       int status = -1;
       // The environment's SOURCE_DATE_EPOCH would win over the changelog's date.
       log_ += Capture("cd '" + dir_->path() + "' && umask 022 && env -u SOURCE_DATE_EPOCH cpack --config '" TSVR_BUILD_DIR
