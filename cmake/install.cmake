@@ -1,5 +1,12 @@
 # SPDX-License-Identifier: MIT
-# What `cmake --install` puts where, and the Debian package made from the same rules.
+# What `cmake --install` puts where. `make install`, `make uninstall`
+# (cmake/install_tree.cmake) and the Debian package all follow these rules, so a new
+# installed file is one install() line here, for instance a helper program beside the
+# two:  install(TARGETS NAME RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/tessivar)
+#
+# Folders get 0755 whatever the umask of the one who installs or packages.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 install(TARGETS tsvr tsvr-scan RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES docs/tsvr.1 docs/tsvr-scan.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
@@ -14,12 +21,19 @@ endforeach()
 install(FILES tools/completion/tsvr tools/completion/tsvr-scan
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions)
 
+# Shared libraries the programs load with dlopen, by soname (libfoo.so.N), one a line.
+# dpkg-shlibdeps sees only what the programs link, so the package's Depends names the
+# package of each of these too (cmake/deb_depends.cmake).
+set(TSVR_DLOPENED_LIBRARIES
+)
+
 # The Debian package: cpack -G DEB in the build tree, or make package.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tessivar)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_STRIP_FILES ON)
+# Stripped in the staging tree as Debian strips (cmake/deb_staging.cmake).
+set(CPACK_STRIP_FILES OFF)
 set(TSVR_PACKAGE_CONTACT "Tessivar developers <tessivar@example.org>"
     CACHE STRING "Maintainer of the Debian package (name <address>)")
 set(CPACK_PACKAGE_CONTACT ${TSVR_PACKAGE_CONTACT})
@@ -37,11 +51,30 @@ with line, JSON and CSV reports and disinfected copies on request.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# Depends: what dpkg-shlibdeps finds the two programs linked with, nothing else.
+# Depends: what dpkg-shlibdeps finds the programs linked with, and the packages of the
+# libraries they load with dlopen; nothing else.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Debian's own documentation files and compressed manual pages, in the staging tree.
-set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/deb_staging.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/deb_depends.cmake)
+tsvr_dlopen_depends("${TSVR_DLOPENED_LIBRARIES}" CPACK_DEBIAN_PACKAGE_DEPENDS)
+
+# The changelog, whose latest entry dates the package: every time inside the .deb is
+# that date, so that two packages of the same tree are the same bytes.
+configure_file(${CMAKE_SOURCE_DIR}/docs/debian/changelog ${CMAKE_BINARY_DIR}/debian/changelog @ONLY)
+find_program(TSVR_DPKG_PARSECHANGELOG dpkg-parsechangelog)
+if(TSVR_DPKG_PARSECHANGELOG)
+  execute_process(COMMAND ${TSVR_DPKG_PARSECHANGELOG} -l ${CMAKE_BINARY_DIR}/debian/changelog -S Timestamp
+                  OUTPUT_VARIABLE CPACK_TSVR_SOURCE_DATE_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE
+                  COMMAND_ERROR_IS_FATAL ANY)
+else()
+  message(WARNING "dpkg-parsechangelog (dpkg-dev) is missing: the package will carry the time it was made")
+endif()
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/cpack_project.cmake)
+
+# Debian's own documentation files, the lintian overrides, compressed manual pages and
+# stripped programs, in the staging tree.
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/deb_staging.cmake)
 set(CPACK_TSVR_SOURCE_DIR ${CMAKE_SOURCE_DIR})
+set(CPACK_TSVR_CHANGELOG ${CMAKE_BINARY_DIR}/debian/changelog)
 set(CPACK_TSVR_DOCDIR ${CMAKE_INSTALL_DOCDIR})
-set(CPACK_TSVR_MANDIR ${CMAKE_INSTALL_MANDIR})
+set(CPACK_TSVR_STRIP ${CMAKE_STRIP})
 include(CPack)

@@ -32,6 +32,8 @@ gen=${TSVR_GENERATED:-$root/build/generated}
 build=${1:?usage: tools/fuzz.sh BUILD_DIR SECONDS}
 seconds=${2:?usage: tools/fuzz.sh BUILD_DIR SECONDS}
 cxx=${CXX_FUZZ:-clang++}
+# Not Debian's build flags of the main build: _FORTIFY_SOURCE's checked copies would hide
+# from AddressSanitizer the accesses it is there to see.
 flags="-std=c++20 -g -O1 -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined"
 
 mkdir -p "$build"

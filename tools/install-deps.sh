@@ -14,8 +14,10 @@
 set -e
 
 # The compiler, the build tools and the libraries the programs link (libdsk, libarchive
-# with zlib, and libewf read the diskette containers and archives).
+# with zlib, and libewf read the diskette containers and archives); dpkg-dev gives the
+# build Debian's hardening flags (dpkg-buildflags) and the package its date.
 build="
+dpkg-dev
 cmake
 ninja-build
 g++
@@ -30,9 +32,9 @@ zlib1g-dev
 libewf-dev
 "
 
-# make package: dpkg-shlibdeps computes the package's Depends, file tells it the ELF files.
+# make package: dpkg-shlibdeps (in dpkg-dev, of the build group) computes the package's
+# Depends, file tells it the ELF files.
 package="
-dpkg-dev
 file
 "
 

@@ -5,8 +5,8 @@
 # beside clamscan (which recurses into the zip files) and beside a baseline that only
 # reaches each diskette's first sector: for the zip files, libarchive listing every
 # archive and reading each member's first 512 bytes (read_members); for the ImageDisk
-# files, opening each and reading its first 512 bytes (read_first_sector). Best of
-# ROUNDS interleaved rounds; clamscan once, with its archive limits raised so that it
+# files, opening each and reading its first 512 bytes (read_first_sector). Median and
+# minimum of ROUNDS interleaved rounds (ratios of medians); clamscan once, with its archive limits raised so that it
 # reads every member (by default it stops after 100 MB of an archive), both as it
 # runs by default (it stops reading an archive at its first finding) and with
 # --allmatch (every member read, as tsvr-scan reads them).
@@ -58,8 +58,9 @@ for j in 1 "$THREADS"; do
   echo "imd-baseline-j$j|$BUILD/bench/triage/read_first_sector $j $IMDS" >> "$CONFIGS"
   echo "imd-scan-j$j|$SCAN --quiet -j $j $IMDS" >> "$CONFIGS"
 done
-run_rounds "$CONFIGS" "$ROUNDS" "$WORK/collection-best.txt"
-best() { awk -v n="$1" '$1 == n { print $2 }' "$WORK/collection-best.txt"; }
+run_rounds "$CONFIGS" "$ROUNDS" "$WORK/collection-rounds.txt"
+med() { median "$1" "$WORK/collection-rounds.txt"; }
+low() { minimum "$1" "$WORK/collection-rounds.txt"; }
 
 CLAM="--max-scansize=4000M --max-filesize=4000M --max-files=100000 --max-recursion=16"
 clam_zip=""
@@ -95,35 +96,39 @@ ips() { echo "$COUNT $1" | awk '{ printf "%.0f", $1 / $2 }'; }
 # collection, on one thread and on all.
 rows() {
   for j in 1 "$THREADS"; do
-    base=$(best "$2-baseline-j$j")
-    printf '| %s | baseline: %s | %s | %s | %s | 1.00x | - |\n' "$1" "$3" "$j" "$base" "$(ips "$base")"
-    t=$(best "$2-scan-j$j")
-    printf '| %s | `tsvr-scan --quiet` | %s | %s | %s | %s | %s |\n' "$1" "$j" "$t" "$(ips "$t")" \
-      "$(ratio "$t" "$base")" "$(found_members "$WORK/$2-scan-j$j.out" "$4")"
+    base=$(med "$2-baseline-j$j")
+    printf '| %s | baseline: %s | %s | %s | %s | %s | 1.00x | - |\n' "$1" "$3" "$j" "$(seconds "$base")" \
+      "$(seconds "$(low "$2-baseline-j$j")")" "$(ips "$base")"
+    t=$(med "$2-scan-j$j")
+    printf '| %s | `tsvr-scan --quiet` | %s | %s | %s | %s | %s | %s |\n' "$1" "$j" "$(seconds "$t")" \
+      "$(seconds "$(low "$2-scan-j$j")")" \
+      "$(ips "$t")" "$(ratio "$t" "$base")" "$(found_members "$WORK/$2-scan-j$j.out" "$4")"
   done
 }
 
-echo "$COUNT images ($planted planted) as 100 zip files of 100 and as ImageDisk files, $THREADS threads, best of $ROUNDS rounds"
+echo "$COUNT images ($planted planted) as 100 zip files of 100 and as ImageDisk files; thread counts 1 and $THREADS;" \
+  "median and minimum of $ROUNDS interleaved rounds"
+echo "Machine: $(machine) at the end of the rounds"
 echo
-echo "| collection | tool | threads | seconds | images/s | vs baseline | findings |"
-echo "|---|---|---|---|---|---|---|"
+echo "| collection | tool | threads | median s | min s | images/s | vs baseline | findings |"
+echo "|---|---|---|---|---|---|---|---|"
 rows zip zip "libarchive lists, reads each first sector" img
 if [ -n "$clam_zip" ]; then
-  printf '| zip | `clamscan -r` (archive limits raised) | 1 | %s | %s | %s | %s of %s archives named |\n' \
-    "$clam_zip" "$(ips "$clam_zip")" "$(ratio "$clam_zip" "$(best zip-baseline-j1)")" \
+  printf '| zip | `clamscan -r` (archive limits raised, one run) | 1 | %s | - | %s | %s | %s of %s archives named |\n' \
+    "$(seconds "$clam_zip")" "$(ips "$clam_zip")" "$(ratio "$clam_zip" "$(med zip-baseline-j1)")" \
     "$(grep -c FOUND "$WORK/clamscan-zip.out" || true)" "$archives"
-  printf '| zip | `clamscan -r --allmatch` (archive limits raised) | 1 | %s | %s | %s | %s archives named |\n' \
-    "$clam_all" "$(ips "$clam_all")" "$(ratio "$clam_all" "$(best zip-baseline-j1)")" \
+  printf '| zip | `clamscan -r --allmatch` (archive limits raised, one run) | 1 | %s | - | %s | %s | %s archives named |\n' \
+    "$(seconds "$clam_all")" "$(ips "$clam_all")" "$(ratio "$clam_all" "$(med zip-baseline-j1)")" \
     "$(sed -n 's/: [^ ]* FOUND$//p' "$WORK/clamscan-zip-all.out" | sort -u | grep -c . || true)"
 fi
 rows ImageDisk imd "open, read the first 512 bytes" imd
 if [ -n "$clam_imd" ]; then
-  printf '| ImageDisk | `clamscan -r` | 1 | %s | %s | %s | %s of %s |\n' "$clam_imd" "$(ips "$clam_imd")" \
-    "$(ratio "$clam_imd" "$(best imd-baseline-j1)")" "$(grep -c FOUND "$WORK/clamscan-imd.out" || true)" "$planted"
+  printf '| ImageDisk | `clamscan -r` (one run) | 1 | %s | - | %s | %s | %s of %s |\n' "$(seconds "$clam_imd")" "$(ips "$clam_imd")" \
+    "$(ratio "$clam_imd" "$(med imd-baseline-j1)")" "$(grep -c FOUND "$WORK/clamscan-imd.out" || true)" "$planted"
 fi
 if [ -n "$clam_zip" ]; then
   echo
-  echo "clamscan's time over tsvr-scan's on the zip files: $(ratio "$clam_zip" "$(best zip-scan-j1)") (1 thread)" \
-    "and $(ratio "$clam_zip" "$(best "zip-scan-j$THREADS")") ($THREADS threads) as clamscan runs by default;" \
-    "$(ratio "$clam_all" "$(best zip-scan-j1)") and $(ratio "$clam_all" "$(best "zip-scan-j$THREADS")") with --allmatch"
+  echo "clamscan's time over tsvr-scan's on the zip files: $(ratio "$clam_zip" "$(med zip-scan-j1)") (1 thread)" \
+    "and $(ratio "$clam_zip" "$(med "zip-scan-j$THREADS")") ($THREADS threads) as clamscan runs by default;" \
+    "$(ratio "$clam_all" "$(med zip-scan-j1)") and $(ratio "$clam_all" "$(med "zip-scan-j$THREADS")") with --allmatch"
 fi

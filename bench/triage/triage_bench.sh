@@ -2,14 +2,18 @@
 # SPDX-License-Identifier: MIT
 # The triage benchmark: a corpus of diskette images made by mkfs.fat, some with planted
 # signatures and originals in bad clusters, scanned by tsvr-scan (lines, JSON and CSV,
-# on 1, 4 and all threads), yara and clamscan with the same 32 signatures, and a
-# baseline that only opens each image and reads its first sector. Then a box where
-# every image is infected beside the same box clean, and tsvr-scan's peak memory at
-# 10,000 and 100,000 images.
+# on 1, 4 and all threads), yara and clamscan with the same 32 signatures, and two
+# baselines: one that only opens each image and reads its first sector (C++), and the
+# least a scan can do, in C (scan_first_sector.c: walk on one thread, then open, pread
+# of 512 bytes, 32 memmem, close on N threads). Then the cost of starting each program
+# once, a box where every image is infected beside the same box clean, and tsvr-scan's
+# peak memory at 10,000 and 100,000 images.
 #
-# The fast runs go in interleaved rounds (every configuration once per round, the
-# best of the rounds kept), so that a busy moment of a shared machine hits them alike;
-# each ratio is to the baseline with the same threads.
+# The fast runs go in interleaved rounds (every configuration once per round), so that
+# a busy moment of a shared machine hits them alike; the tables give the median of the
+# rounds and their minimum, and each ratio is of medians, to the baseline with the same
+# threads. The first lines say how many cores the machine has, how many the run may use
+# and the load average before and after.
 #
 # Last, the same corpus as 100 zip files of 100 images and as ImageDisk files
 # (collection_bench.sh).
@@ -25,6 +29,8 @@ CORPUS="$WORK/corpus"
 BOX=2000  # images in the clean and in the infected box
 SCAN="$BUILD/tsvr-scan"
 BASE="$BUILD/bench/triage/read_first_sector"
+CSCAN="$BUILD/bench/triage/scan_first_sector"
+STARTS=100  # runs a round of each command of the start-up table
 
 . "$(dirname "$0")/rounds.sh"
 
@@ -66,6 +72,8 @@ if [ ! -d "$WORK/infected" ]; then
 fi
 "$BUILD/bench/triage/make_corpus" --rules "$WORK/rules.yar" "$WORK/sigs.ndb"
 cut -f1 "$WORK/planted.txt" | sort > "$WORK/expected.txt"
+mkdir -p "$WORK/one"
+cp --sparse=always "$(head -1 "$WORK/list.txt")" "$WORK/one/image.img"
 # TSVR_BENCH_COLLECTIONS=only: the corpus, then the zipped and ImageDisk collections alone.
 if [ "${TSVR_BENCH_COLLECTIONS:-}" = only ]; then
   exec "$(dirname "$0")/collection_bench.sh" "$BUILD" "$ROUNDS"
@@ -76,12 +84,15 @@ for d in "$CORPUS" "$WORK/clean" "$WORK/infected" "$WORK/sparse-10000" "$WORK/sp
   "$BASE" "$THREADS" "$d" >/dev/null
 done
 
+START_LOAD=$(machine)
+
 # The configurations timed in rounds: "name|threads|baseline name|command".
 CONFIGS="$WORK/configs.txt"
 : > "$CONFIGS"
 add() { echo "$1|$2|$3|$4" >> "$CONFIGS"; }
 for j in 1 4 "$THREADS"; do
   add "baseline-j$j" "$j" "baseline-j$j" "$BASE $j $CORPUS"
+  add "cscan-j$j" "$j" "cscan-j$j" "$CSCAN $j $CORPUS $WORK/sigs.ndb"
   add "lines-j$j" "$j" "baseline-j$j" "$SCAN -j $j $CORPUS"
   add "quiet-j$j" "$j" "baseline-j$j" "$SCAN --quiet -j $j $CORPUS"
   add "json-j$j" "$j" "baseline-j$j" "$SCAN --json -j $j $CORPUS"
@@ -93,64 +104,101 @@ for j in 1 "$THREADS"; do
   add "clean-box-j$j" "$j" "clean-box-j$j" "$SCAN --quiet -j $j $WORK/clean"
   add "infected-box-j$j" "$j" "clean-box-j$j" "$SCAN --quiet -j $j $WORK/infected"
 done
+# Starting a process: each command STARTS times a round, the time of one run.
+add "start-cscan" 1 "start-cscan" "-n $STARTS $CSCAN 1 $WORK/one $WORK/sigs.ndb"
+add "start-version" 1 "start-cscan" "-n $STARTS $SCAN --version"
+add "start-one" 1 "start-cscan" "-n $STARTS $SCAN $WORK/one/image.img"
+add "start-one-j1" 1 "start-cscan" "-n $STARTS $SCAN -j 1 $WORK/one/image.img"
+add "start-tsvr" 1 "start-cscan" "-n $STARTS $BUILD/tsvr -V"
 
-run_rounds "$CONFIGS" "$ROUNDS" "$WORK/best.txt"
-best() { awk -v n="$1" '$1 == n { print $2 }' "$WORK/best.txt"; }
+run_rounds "$CONFIGS" "$ROUNDS" "$WORK/rounds.txt"
+med() { median "$1" "$WORK/rounds.txt"; }
+low() { minimum "$1" "$WORK/rounds.txt"; }
 
 agree() {  # name: compares the images a tool flagged with those planted
   sort -u "$WORK/$1.found" > "$WORK/$1.sorted"
   if cmp -s "$WORK/$1.sorted" "$WORK/expected.txt"; then echo "yes"; else
     echo "NO ($(comm -3 "$WORK/$1.sorted" "$WORK/expected.txt" | wc -l) differ)"; fi
 }
+ratio() { echo "$1 $2" | awk '{ if ($2 > 0) printf "%.2fx", $1 / $2; else print "-" }'; }
 
-row() {  # label threads seconds base-seconds images agree
-  printf '| %s | %s | %s | %s | %sx | %s |\n' "$1" "$2" "$3" \
-    "$(echo "$5 $3" | awk '{ printf "%.0f", $1 / $2 }')" \
-    "$(echo "$3 $4" | awk '{ printf "%.2f", $1 / $2 }')" "$6"
+# row LABEL THREADS NAME|SECONDS IMAGES AGREE: a configuration of the rounds (its median
+# and minimum) or a single run (its seconds), with both ratios at the same threads.
+row() {
+  case $3 in
+    [0-9]*) t=$3 lo="-" ;;
+    *) t=$(med "$3") lo=$(low "$3") ;;
+  esac
+  printf '| %s | %s | %s | %s | %s | %s | %s | %s |\n' "$1" "$2" "$(seconds "$t")" "$(seconds "$lo")" \
+    "$(echo "$4 $t" | awk '{ printf "%.0f", $1 / $2 }')" \
+    "$(ratio "$t" "$(med "baseline-j$2")")" "$(ratio "$t" "$(med "cscan-j$2")")" "$5"
 }
 
-echo "$COUNT images ($(grep -c . "$WORK/expected.txt") planted), $THREADS threads, best of $ROUNDS interleaved rounds"
+echo "$COUNT images ($(grep -c . "$WORK/expected.txt") planted); thread counts 1, 4 and $THREADS;" \
+  "median and minimum of $ROUNDS interleaved rounds"
+echo "Machine: $START_LOAD at the start, $(cut -d' ' -f1-3 /proc/loadavg) at the end of the rounds"
 echo
-echo "| tool | threads | seconds | images/s | vs baseline | findings agree |"
-echo "|---|---|---|---|---|---|"
+echo "| tool | threads | median s | min s | images/s | vs read baseline | vs C scan | findings agree |"
+echo "|---|---|---|---|---|---|---|---|"
 for j in 1 4 "$THREADS"; do
-  base=$(best "baseline-j$j")
-  row "baseline: find, open, read sector 0" "$j" "$base" "$base" "$COUNT" "-"
+  row "baseline: find, open, read sector 0" "$j" "baseline-j$j" "$COUNT" "-"
+  cp "$WORK/cscan-j$j.out" "$WORK/cscan-j$j.found"
+  row "C scan: walk, open, pread 512 B, 32 memmem, close" "$j" "cscan-j$j" "$COUNT" "$(agree "cscan-j$j")"
+  row "\`tsvr-scan\` (a line per image)" "$j" "lines-j$j" "$COUNT" "-"
   sed -n 's/: [^ ]* FOUND$//p' "$WORK/quiet-j$j.out" > "$WORK/quiet-j$j.found"
-  row "\`tsvr-scan\` (a line per image)" "$j" "$(best "lines-j$j")" "$base" "$COUNT" "-"
-  row "\`tsvr-scan --quiet\`" "$j" "$(best "quiet-j$j")" "$base" "$COUNT" "$(agree "quiet-j$j")"
+  row "\`tsvr-scan --quiet\`" "$j" "quiet-j$j" "$COUNT" "$(agree "quiet-j$j")"
   grep '"status":"infected"' "$WORK/json-j$j.out" | sed 's/^.*"path":"\([^"]*\)".*/\1/' > "$WORK/json-j$j.found"
-  row "\`tsvr-scan --json\`" "$j" "$(best "json-j$j")" "$base" "$COUNT" "$(agree "json-j$j")"
+  row "\`tsvr-scan --json\`" "$j" "json-j$j" "$COUNT" "$(agree "json-j$j")"
   grep ',infected,' "$WORK/csv-j$j.out" | cut -d, -f1 > "$WORK/csv-j$j.found"
-  row "\`tsvr-scan --csv\`" "$j" "$(best "csv-j$j")" "$base" "$COUNT" "$(agree "csv-j$j")"
+  row "\`tsvr-scan --csv\`" "$j" "csv-j$j" "$COUNT" "$(agree "csv-j$j")"
   if [ "$j" != 4 ]; then
     sed -n 's/: [^ ]* FOUND$//p' "$WORK/html-j$j.out" > "$WORK/html-j$j.found"
-    row "\`tsvr-scan --quiet --html\`" "$j" "$(best "html-j$j")" "$base" "$COUNT" "$(agree "html-j$j")"
+    row "\`tsvr-scan --quiet --html\`" "$j" "html-j$j" "$COUNT" "$(agree "html-j$j")"
   fi
 done
 if command -v yara >/dev/null; then
   for j in 1 "$THREADS"; do
     t=$(seconds_of "$WORK/yara-p$j.out" yara -r -p "$j" "$WORK/rules.yar" "$CORPUS")
     awk '{ print $2 }' "$WORK/yara-p$j.out" > "$WORK/yara-p$j.found"
-    row "\`yara -p $j\`" "$j" "$t" "$(best "baseline-j$j")" "$COUNT" "$(agree "yara-p$j")"
+    row "\`yara -p $j\` (one run)" "$j" "$t" "$COUNT" "$(agree "yara-p$j")"
   done
 fi
 if command -v clamscan >/dev/null; then
   t=$(seconds_of "$WORK/clamscan.out" clamscan -r --infected --no-summary --database="$WORK/sigs.ndb" "$CORPUS")
   sed -n 's/: [^ ]* FOUND$//p' "$WORK/clamscan.out" > "$WORK/clamscan.found"
-  row "\`clamscan\`" 1 "$t" "$(best baseline-j1)" "$COUNT" "$(agree clamscan)"
+  row "\`clamscan\` (one run)" 1 "$t" "$COUNT" "$(agree clamscan)"
 fi
+
+echo
+echo "Starting a process, on one 1.44 MB image: each command $STARTS times a round, the time of one run:"
+echo
+echo "| command | median ms | min ms | vs the C scan |"
+echo "|---|---|---|---|"
+ms() { echo "$1" | awk '{ printf "%.2f", $1 * 1000 }'; }
+start_row() {  # label name
+  printf '| %s | %s | %s | %s |\n' "$1" "$(ms "$(med "$2")")" "$(ms "$(low "$2")")" \
+    "$(ratio "$(med "$2")" "$(med start-cscan)")"
+}
+start_row "C scan on the image (1 thread)" start-cscan
+start_row "\`tsvr-scan --version\`" start-version
+start_row "\`tsvr-scan IMAGE\`" start-one
+start_row "\`tsvr-scan -j 1 IMAGE\`" start-one-j1
+start_row "\`tsvr -V\`" start-tsvr
 
 echo
 echo "A box of $BOX 1.44 MB images, every one infected (the search runs for each), beside the same box clean:"
 echo
-echo "| box | threads | seconds | images/s | vs the clean box | findings |"
-echo "|---|---|---|---|---|---|"
+echo "| box | threads | median s | min s | images/s | vs the clean box | findings |"
+echo "|---|---|---|---|---|---|---|"
+box_row() {  # label threads name clean-name
+  t=$(med "$3")
+  printf '| %s | %s | %s | %s | %s | %s | %s found |\n' "$1" "$2" "$(seconds "$t")" "$(seconds "$(low "$3")")" \
+    "$(echo "$BOX $t" | awk '{ printf "%.0f", $1 / $2 }')" "$(ratio "$t" "$(med "$4")")" \
+    "$(grep -c FOUND "$WORK/$3.out" || true)"
+}
 for j in 1 "$THREADS"; do
-  clean=$(best "clean-box-j$j")
-  row "clean" "$j" "$clean" "$clean" "$BOX" "$(grep -c FOUND "$WORK/clean-box-j$j.out" || true) found"
-  row "every image infected" "$j" "$(best "infected-box-j$j")" "$clean" "$BOX" \
-    "$(grep -c FOUND "$WORK/infected-box-j$j.out" || true) found"
+  box_row "clean" "$j" "clean-box-j$j" "clean-box-j$j"
+  box_row "every image infected" "$j" "infected-box-j$j" "clean-box-j$j"
 done
 
 echo
