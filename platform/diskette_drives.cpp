@@ -45,6 +45,11 @@ uint8_t DisketteDrives::Write(uint8_t drive, uint16_t cx, uint8_t dh, uint8_t co
   return Transfer(drive, cx, dh, count, const_cast<uint8_t*>(buffer), true);
 }
 
+std::optional<Geometry> DisketteDrives::DriveGeometry(uint8_t drive) {
+  if (DisketteMedium* medium = Current(drive)) return medium->geometry();
+  return std::nullopt;
+}
+
 void DisketteDrives::MarkChanged(uint8_t drive) {
   if (Drive* d = DriveOf(drive)) d->changed = true;
 }

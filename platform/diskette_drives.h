@@ -38,6 +38,7 @@ class DisketteDrives : public BiosDisk, public DisketteBox {
   uint8_t Read(uint8_t drive, uint16_t cx, uint8_t dh, uint8_t count, uint8_t* buffer) override;
   uint8_t Write(uint8_t drive, uint16_t cx, uint8_t dh, uint8_t count,
                 const uint8_t* buffer) override;
+  std::optional<Geometry> DriveGeometry(uint8_t drive) override;
 
  protected:
   // The common path of a read or write, after the change line; a fake adds faults here.

@@ -68,13 +68,12 @@ TEST(DisketteLoop, UnattendedExitCodes) {
   } cases[] = {
       {"clean", Fat12Image::Make(Format::M144), "", 0, "Processing of this disk is complete."},
       {"repair declined", Unsigned(Format::M144), "n", 5, "Disk not repaired!"},
-      // No FAT copy matches: a warning instead of the question; the probe's read
-      // error of sector 11 turns the 5 into a 4.
+      // No FAT copy matches: a warning instead of the question.
       {"system areas corrupted", [] {
          Fat12Image i = Unsigned(Format::K360);
          i.SetFat(0, 0);
          return i;
-       }(), "", 4, "Warning! System areas of this disk are corrupted."},
+       }(), "", 5, "Warning! System areas of this disk are corrupted."},
   };
   for (Case& c : cases) {
     Scenario s;
@@ -141,9 +140,11 @@ TEST(DisketteLoop, AFatTooLargeToHoldIsRefusedNotCrashedOn) {
   Write16(&boot[22], 0xFFF0);  // a negative FAT size
   image.Put(0, boot);
   s.disk.Insert(0, image.bytes());
-  EXPECT_EQ(s.Run("AVD"), 0);
+  // The warning means what it means on a damaged boot sector: unattended, exit 5.
+  EXPECT_EQ(s.Run("AVD"), 5);
   EXPECT_TRUE(s.Shows("Warning! System areas of this disk are corrupted.\n"));
   EXPECT_EQ(s.Text().find("Install"), std::string::npos);
+  EXPECT_EQ(s.Text().find("Processing of this disk is complete."), std::string::npos);
 }
 
 TEST(DisketteLoop, ABoxOfDiskettesGoesInOneAnswerAtATime) {

@@ -110,11 +110,12 @@ TEST_F(Recognition, A720KbDiskette) {
   EXPECT_EQ(run().disk.FatsMayBeDamaged + run().disk.SystemAreasCorrupted, 0);
 }
 
-TEST_F(Recognition, A12MbDisketteByItsSecondFatAtSectorNine) {
+TEST_F(Recognition, A12MbDisketteByItsShapeAndFirstFat) {
+  // F9h is the media byte of 720 KB and 1.2 MB alike: the drive's 15 sectors a track
+  // decide, and FAT copy 2 is read where the 1.2 MB layout has it.
   Fat12Image image = Fat12Image::Make(Format::M12);
   EXPECT_EQ(Classify(image), 3);
-  EXPECT_EQ(s.disk.Sectors(DiskAccess::Read),
-            (std::vector<std::string>{"0/0/1", "0/0/2", "0/0/5", "0/0/9"}));
+  EXPECT_EQ(s.disk.Sectors(DiskAccess::Read), (std::vector<std::string>{"0/0/1", "0/0/2", "0/0/9"}));
   EXPECT_EQ(RepairField(19), 2400);
   EXPECT_EQ(SectorsPerTrack(run().disk.bootSector), 15);
 }
@@ -127,17 +128,17 @@ TEST_F(Recognition, FirstFatDamagedSecondMatches) {
   EXPECT_EQ(RepairField(19), 2880);
 }
 
-TEST_F(Recognition, NoFatMatchesKeepsTheOldGeometry) {
+TEST_F(Recognition, NoFatMatchesKeepsTheOldGeometryAndReadsOnlyTheDiskette) {
   Fat12Image image = Fat12Image::Make(Format::K360);
   image.SetFat(0, 0);
   run().disk.dataStart = 777;
   EXPECT_EQ(Classify(image), 3);
   EXPECT_EQ(run().disk.SystemAreasCorrupted, 1);
-  EXPECT_EQ(RepairField(19), 2880);
+  EXPECT_EQ(RepairField(19), 720);
   EXPECT_EQ(run().disk.dataStart, 777);
-  // The probe of FAT copy 2 of a 1.44 MB layout asks for sector 11 of a 9-sector track.
-  EXPECT_TRUE(s.Shows("Error: Sector Not Found  at CHS  0 , 0 , 11 \n"));
-  EXPECT_EQ(run().disk.DiskErrorReported, 1);
+  // No probe asks for a sector the 9-sector track does not have.
+  EXPECT_EQ(s.disk.Sectors(DiskAccess::Read), (std::vector<std::string>{"0/0/1", "0/0/2", "0/0/4"}));
+  EXPECT_EQ(run().disk.DiskErrorReported, 0);
 }
 
 TEST_F(Recognition, UnreadableBootSectorIsClassFour) {
