@@ -160,6 +160,8 @@ void DisketteLoopPass(Run& run) {
   if (IsSet(run.cure.OriginalPutBack)) {
     if (!ClassifyPutBackOriginal(run)) return;
   } else if (IsSet(run.cure.BootSectorReplaced)) {
+    // A sector without a parameter block was replaced by the generic one, which has one.
+    if (IsSet(d.NoParameterBlock)) d.bootSector = d.repairBuffer, d.NoParameterBlock = 0;
     d.diskClass = IsStandardBootSector(d.bootSector, d.medium);
   }
   EndOnCorruptedSystemAreas(run);

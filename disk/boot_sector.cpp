@@ -159,10 +159,9 @@ bool IsUniform(const Sector& s) {
 
 // A damaged boot sector: the format from the medium's shape, or from the FAT copies.
 // A diskette without a parameter block, or without any boot sector and FAT, is told
-// apart. Gives the class.
-int RecogniseFormat(Run& run, int diskClass) {
+// apart by `asRead`, the sector as the diskette holds it. Gives the class.
+int RecogniseFormat(Run& run, int diskClass, const Sector& asRead) {
   DiskState& d = run.disk;
-  const Sector asRead = d.bootSector;
   UseRow(run, 4);
   CopyParameterBlock(d.repairBuffer, d.bootSector);
   const int row = d.medium ? RowOfMedium(*d.medium) : 0;
@@ -244,12 +243,13 @@ int ReadAndClassifyBootSector(Run& run) {
   } while (RetriesFirstRead(status) && !run.control.ended);
   d.medium = run.machine.bios.DriveGeometry(uint8_t(run.control.DriveIndex));
   d.NoParameterBlock = d.BlankDiskette = 0;
+  const Sector asRead = d.bootSector;
   int diskClass =
       status != 0 ? disk_class::kUnreadable : IsStandardBootSector(d.bootSector, d.medium);
   d.DiskChangeQuiet = 0;
   if (diskClass == disk_class::kStandard) ComputeGeometry(run, d.bootSector);
   if (diskClass == disk_class::kBadParameters || diskClass == disk_class::kNoSignature)
-    diskClass = RecogniseFormat(run, diskClass);
+    diskClass = RecogniseFormat(run, diskClass, asRead);
   d.diskClass = diskClass;
   return diskClass;
 }
@@ -262,9 +262,10 @@ int ReclassifyBootSector(Run& run, const Sector& written) {
   if (IsSet(run.control.RestartScan)) return d.diskClass;
   d.bootSector = status == 0 ? read : written;
   d.NoParameterBlock = d.BlankDiskette = 0;
+  const Sector asRead = d.bootSector;
   int diskClass = IsStandardBootSector(d.bootSector, d.medium);
   if (diskClass == disk_class::kStandard) ComputeGeometry(run, d.bootSector);
-  else diskClass = RecogniseFormat(run, diskClass);
+  else diskClass = RecogniseFormat(run, diskClass, asRead);
   d.diskClass = diskClass;
   return diskClass;
 }

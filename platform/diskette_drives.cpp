@@ -27,6 +27,16 @@ void DisketteDrives::NextDiskette(uint8_t drive) {
   d->changed = d->current < d->box.size();
 }
 
+bool DisketteDrives::ReopenForWriting(uint8_t drive) {
+  DisketteMedium* medium = Current(drive);
+  return medium && medium->ReopenForWriting();
+}
+
+std::string DisketteDrives::NeverWritableReason(uint8_t drive) {
+  DisketteMedium* medium = Current(drive);
+  return medium ? medium->NeverWritableReason() : std::string();
+}
+
 void DisketteDrives::FlushAll() {
   for (Drive& d : drives_)
     for (auto& medium : d.box) medium->Flush();

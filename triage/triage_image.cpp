@@ -72,9 +72,9 @@ void Classify(TriageMachine& m, ImageReport& r) {
   if (r.diskClass != disk_class::kStandard) run.disk.bootSector = run.disk.repairBuffer;
   r.format = MediumName(m.diskette()->geometry());
   // A damaged boot sector whose FATs matched no format keeps the generic sector's
-  // parameter block, which is no recognition.
-  if (r.diskClass != disk_class::kUnreadable &&
-      !(r.diskClass != disk_class::kStandard && run.disk.SystemAreasCorrupted))
+  // parameter block, which is no recognition; nor has a blank diskette a format.
+  const bool unrecognised = run.disk.SystemAreasCorrupted || run.disk.BlankDiskette;
+  if (r.diskClass != disk_class::kUnreadable && !(r.diskClass != disk_class::kStandard && unrecognised))
     r.standardFormat = FormatName(run.disk.bootSector);
 }
 

@@ -101,25 +101,25 @@ TEST_F(Triage, DamagedAndUnreadableImages) {
   EXPECT_EQ(damaged["diskClassCode"], 3);
   EXPECT_EQ(damaged["format"], "720 KB");  // recognised from the FATs
 
-  // A file shorter than its geometry: the boot sector cannot be read.
+  // A --geometry that the file's size does not fit is refused for it, as tsvr refuses it.
   TriageOptions o;
   o.geometry = Geometry{80, 2, 18};
   ImageReport r = TriageImage(Put("short.img", std::vector<uint8_t>(100, 0)), "", o);
   EXPECT_TRUE(r.error);
-  EXPECT_EQ(r.errorReason, "boot sector unreadable");
+  EXPECT_EQ(r.errorReason, "size 100 bytes does not fit --geometry=80/2/18, which gives 1474560 bytes");
   EXPECT_EQ(ScannerLine(TriageImage(dir.File("none.img"), "", {})),
             dir.File("none.img") + ": ERROR No such file or directory");
 }
 
 TEST_F(Triage, DiskErrorsAreListedWithTheirStatusAndAddress) {
-  // An infected image cut short after nine sectors: the search meets four sectors that
-  // are not there (04h, as the disinfector reads the same file) in the system area and
-  // stops; the finding stands beside the errors.
+  // An infected image cut short after nine sectors, read with its boot sector's geometry:
+  // the search meets four sectors that are not there (04h, as the disinfector reads the
+  // same file) in the system area and stops; the finding stands beside the errors.
   std::vector<uint8_t> bytes = Infected(17).bytes();
   bytes.resize(9 * 512);
   TriageOptions o;
-  o.geometry = Geometry{80, 2, 18};
   ImageReport r = TriageImage(Put("cut.img", bytes), "", o);
+  EXPECT_TRUE(r.sizeMismatch);
   EXPECT_FALSE(r.error);
   EXPECT_TRUE(r.infected());
   EXPECT_TRUE(r.searchTerminated);
@@ -175,6 +175,15 @@ class CountingMedium : public DisketteMedium {
   uint64_t failFrom_;
   Geometry geometry_;
 };
+
+TEST(TriageDiskette, ABootSectorThatCannotBeReadIsAnError) {
+  MemberDiskette d;
+  d.name = "unreadable.img";
+  d.medium = std::make_unique<CountingMedium>(Fat12Image::Make(Format::M144).bytes(), 0);
+  const ImageReport r = TriageDiskette(d, {}, true, "");
+  EXPECT_TRUE(r.error);
+  EXPECT_EQ(r.errorReason, "boot sector unreadable");
+}
 
 // The read-ahead gives every sector as the medium holds it: the boot sector from one
 // read, the rest of the head from a second that starts where the first ended and stops
