@@ -202,6 +202,13 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
+std::string SharedBootCode(const std::string& file) {
+  const char* source = std::getenv("TSVR_SOURCE");
+  if (!source) return "";
+  const std::string path = std::string(source) + "/../shared/bootcode/" + file;
+  return access(path.c_str(), R_OK) == 0 ? path : "";
+}
+
 int Shell(const std::string& command) {
   int status = std::system(command.c_str());
   return Status(status);

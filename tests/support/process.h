@@ -63,6 +63,10 @@ class TempDir {
   std::string path_;
 };
 
+// A file of the DOS-era boot sectors kept beside the source tree, in
+// ../shared/bootcode (found from TSVR_SOURCE), or empty when it is not there.
+std::string SharedBootCode(const std::string& file);
+
 // Runs a shell command line (for fixture tools such as mkfs.fat); its exit code.
 int Shell(const std::string& command);
 
