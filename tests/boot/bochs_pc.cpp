@@ -123,7 +123,7 @@ bool BochsPc::Run(const std::vector<Stop>& stops, std::vector<std::vector<std::s
   dir_ = tmpl;
   {
     std::ofstream rc(dir_ + "/bochsrc");
-    rc << "megs: 4\nromimage: file=" << kBios << "\nvgaromimage: file=" << kVgaBios
+    rc << "megs: " << options_.megs << "\nromimage: file=" << kBios << "\nvgaromimage: file=" << kVgaBios
        << "\nfloppya: 1_44=" << floppy_ << ", status=inserted\n";
     if (!options_.hardDisk.empty())
       rc << "ata0-master: type=disk, path=" << options_.hardDisk << ", mode=flat, cylinders="

@@ -20,6 +20,7 @@ class BochsPc {
   struct Options {
     std::string hardDisk;  // raw image as the one IDE disk, ata0-master; empty: none
     int cylinders = 20, heads = 16, sectors = 63;  // its geometry: the image size must match
+    int megs = 4;  // memory; what a boot loader wants
   };
   // Runs the machine up to `tick` (emulated instructions), then reads the screen, then
   // writes `mark` over the start of the screen's last row (a text that only a screen
