@@ -195,7 +195,8 @@ void CopyParameterBlock(std::span<const uint8_t> from, std::span<uint8_t> to) {
 }
 
 void InitStandardFormats(Run& run, std::span<const uint8_t, 512> genericImage) {
-  for (int row = 0; row < kStandardFormatRows; ++row) run.disk.standardFormats[row] = BuildRow(kFormats[row]);
+  for (int row = 0; row < kStandardFormatRows; ++row)
+    run.disk.standardFormats[row] = BuildRow(kFormats[row]);
   std::memcpy(run.disk.repairBuffer.data(), genericImage.data(), 512);
 }
 
