@@ -9,7 +9,6 @@
 
 #include "support/fat12_fixture.h"
 #include "tests/support/process.h"
-#include "triage/triage_image.h"
 
 namespace tsvr {
 namespace {
@@ -70,8 +69,9 @@ TEST_F(BothPrograms, ADos1DisketteIsStandardAndLeftAlone) {
     EXPECT_EQ(j["standardFormat"], c.name) << j;
     EXPECT_EQ(j["diskErrors"].size(), 0u) << j;
     EXPECT_NE(j["status"], "error") << j;
-    const ImageReport report = TriageImage(path, "", {});
-    EXPECT_TRUE(report.noParameterBlock);
+    EXPECT_EQ(j["noParameterBlock"], true) << j;
+    const ProcessResult line = RunProgram({"tsvr-scan", "--no-summary", path});
+    EXPECT_NE(line.out.find("; no parameter block: DOS 1.x)\n"), std::string::npos) << line.out;
   }
 }
 
@@ -92,7 +92,9 @@ TEST_F(BothPrograms, ABlankDisketteIsBlankInBoth) {
   EXPECT_EQ(j["status"], "clean") << j;
   EXPECT_EQ(j["systemAreasCorrupted"], false) << j;
   EXPECT_TRUE(j["standardFormat"].is_null()) << j;
-  EXPECT_TRUE(TriageImage(path, "", {}).blankDiskette);
+  EXPECT_EQ(j["blankDiskette"], true) << j;
+  EXPECT_EQ(RunProgram({"tsvr-scan", "--no-summary", path}).out,
+            path + ": OK (blank diskette: no boot sector, no FAT)\n");
 }
 
 // A dump with a byte behind the diskette, and one cut short: read with the geometry

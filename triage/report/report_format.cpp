@@ -162,9 +162,15 @@ void AppendScannerLine(const ImageReport& r, std::string& out) {
     }
   } else {
     out += ": OK";
-    if (!r.knownBootCode.empty()) {
+    // What the diskette is, where it is more than clean: the code it carries, a boot
+    // sector of DOS 1.x, or nothing ever written.
+    std::vector<std::string> notes;
+    if (!r.knownBootCode.empty()) notes.push_back(r.knownBootCode);
+    if (r.noParameterBlock) notes.push_back("no parameter block: DOS 1.x");
+    if (r.blankDiskette) notes.push_back("blank diskette: no boot sector, no FAT");
+    if (!notes.empty()) {
       out += " (";
-      AppendVisible(r.knownBootCode, out, true);
+      AppendVisible(Join(notes, "; "), out, true);
       out += ')';
     }
   }
@@ -200,6 +206,8 @@ void AppendJsonLine(const ImageReport& r, std::string& out) {
   w.Key("diskClassCode").Int(r.diskClass);
   w.Key("fatsMayBeDamaged").Bool(r.fatsMayBeDamaged);
   w.Key("systemAreasCorrupted").Bool(r.systemAreasCorrupted);
+  w.Key("blankDiskette").Bool(r.blankDiskette);
+  w.Key("noParameterBlock").Bool(r.noParameterBlock);
   w.Key("bootSectorSha256").TextOrNull(r.bootSectorSha256);
   w.Key("verdict").String(VerdictWord(r));
   w.Key("disinfectorVerdict").String(DisinfectorVerdictWord(r));
@@ -354,7 +362,7 @@ std::string CsvHeader() {
          "original_byte_offset,original_scheme,original_key,original_area,relocated_infected,"
          "search_terminated,guard_loader,guard_file,disk_errors,cured_to,cure_skipped,sha256,md5,"
          "sha1,path_bytes,file_size,modified,boot_sector_sha256,original_sha256,hash_error,"
-         "cure_error,cured_to_bytes,cured_sha256,cured_md5,cured_sha1,"
+         "cure_error,cured_to_bytes,cured_sha256,cured_md5,cured_sha1,blank_diskette,no_parameter_block,"
          "run_tool,run_version,run_started_at,run_signatures_sha256,run_arguments";
 }
 
@@ -404,7 +412,7 @@ std::string CsvRow(const ImageReport& r, const RunInfo& run) {
       r.fileSize ? std::to_string(*r.fileSize) : "", r.modified ? UtcText(*r.modified) : "",
       r.bootSectorSha256, o.sha256, r.hashError, r.cureError, BytesCell(r.curedTo),
       HashOf(r.curedHashes, "sha256"), HashOf(r.curedHashes, "md5"), HashOf(r.curedHashes, "sha1"),
-      run.tool, run.version, run.startedAt, run.version.empty() ? "" : SignatureDigestOnce(),
+      b(r.blankDiskette), b(r.noParameterBlock), run.tool, run.version, run.startedAt, run.version.empty() ? "" : SignatureDigestOnce(),
       Join(run.arguments, " ")};
   std::string row;
   for (size_t i = 0; i < cells.size(); ++i) row += (i ? "," : "") + CsvCell(cells[i]);
