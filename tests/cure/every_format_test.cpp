@@ -23,18 +23,7 @@ namespace {
 using test::ProcessResult;
 using test::RunProgram;
 using test::Shell;
-
-// What a shell command prints, both outputs; and its exit code.
-std::string Output(const std::string& command, int* exitCode = nullptr) {
-  std::string out;
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (!pipe) return out;
-  char buffer[512];
-  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-  const int status = pclose(pipe);
-  if (exitCode) *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return out;
-}
+using test::ShellOutput;
 
 struct Made {
   int kilobytes;
@@ -148,7 +137,7 @@ class EveryFormat : public ::testing::TestWithParam<Made> {
       EXPECT_EQ(test::ReadFile(out), content) << name;
     }
     int code = -1;
-    const std::string report = Output("fsck.fat -n " + Q(image), &code);
+    const std::string report = ShellOutput("fsck.fat -n " + Q(image), &code);
     EXPECT_EQ(code, 0) << report;
     EXPECT_EQ(report.find("differ"), std::string::npos) << report;
     EXPECT_EQ(report.find("Reclaim"), std::string::npos) << report;

@@ -70,6 +70,9 @@ std::string SharedBootCode(const std::string& file);
 // Runs a shell command line (for fixture tools such as mkfs.fat); its exit code.
 int Shell(const std::string& command);
 
+// The same, giving what it printed on both outputs; its exit code in `exitCode`.
+std::string ShellOutput(const std::string& command, int* exitCode = nullptr);
+
 std::vector<uint8_t> ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
 
