@@ -66,6 +66,7 @@ struct ImageReport {
   std::string curedTo;         // --cure-to: the copy written
   std::shared_ptr<const ImageDetail> detail;  // --html: what the card draws, if it has one
   std::string cureSkipped;     // --cure-to: why no copy was written for an infected image
+  std::string cureNote;        // --cure-to: what the copy left out of the input, if anything
   std::vector<std::pair<std::string, std::string>> hashes;  // --hash: algorithm, hex digest
 
   bool infected() const { return !error && verdict == verdict::kInfected; }

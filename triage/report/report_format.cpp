@@ -185,6 +185,7 @@ void AppendJsonLine(const ImageReport& r, std::string& out) {
   w.Key("diskErrors").Strings(r.diskErrors);
   w.Key("curedTo").TextOrNull(r.curedTo);
   w.Key("cureSkipped").TextOrNull(r.cureSkipped);
+  w.Key("cureNote").TextOrNull(r.cureNote);
   w.EndObject();
 }
 
@@ -235,7 +236,7 @@ std::string CsvHeader() {
          "known_boot_code,report_text,flags,flag_matches,searched,original_found,"
          "original_logical_sector,original_cylinder,original_head,original_sector,"
          "original_byte_offset,original_scheme,original_key,original_area,relocated_infected,"
-         "search_terminated,guard_loader,guard_file,disk_errors,cured_to,cure_skipped,sha256,md5,"
+         "search_terminated,guard_loader,guard_file,disk_errors,cured_to,cure_skipped,cure_note,sha256,md5,"
          "sha1,run_tool,run_version,run_started_at,run_signatures_sha256,run_arguments";
 }
 
@@ -268,7 +269,7 @@ std::string CsvRow(const ImageReport& r, const RunInfo& run) {
       f ? std::to_string(o.sector) : "", f ? std::to_string(o.byteOffset) : "",
       f ? o.scheme : "", f ? std::to_string(o.key) : "", f ? o.area : "",
       r.relocatedInfectedReport, b(r.searchTerminated), b(r.guardLoader), b(r.guardFile),
-      Join(r.diskErrors, "; "), r.curedTo, r.cureSkipped, HashOf(r, "sha256"), HashOf(r, "md5"),
+      Join(r.diskErrors, "; "), r.curedTo, r.cureSkipped, r.cureNote, HashOf(r, "sha256"), HashOf(r, "md5"),
       HashOf(r, "sha1"), run.tool, run.version, run.startedAt,
       run.version.empty() ? "" : SignatureDigestOnce(), Join(run.arguments, " ")};
   std::string row;
