@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// dlopen of libarchive and zlib, and the table of the functions used.
+// dlopen of libarchive, zlib and liblzma, and the table of the functions used.
 #include "media/archive_library.h"
 
 #include <dlfcn.h>
@@ -11,6 +11,7 @@ namespace {
 
 constexpr const char* kLibarchive = "libarchive.so.13";
 constexpr const char* kZlib = "libz.so.1";
+constexpr const char* kLzma = "liblzma.so.5";
 
 struct Loaded {
   ArchiveLibrary library;
@@ -36,12 +37,16 @@ Loaded Load() {
   Loaded l;
   void* archive = Open(kLibarchive, "libarchive13", l.error);
   void* zlib = Open(kZlib, "zlib1g", l.error);
+  void* lzma = Open(kLzma, "liblzma5", l.error);
   if (!l.error.empty()) return l;
 #define TSVR_FIND(name) Find(archive, kLibarchive, #name, l.library.name, l.error);
   TSVR_LIBARCHIVE_FUNCTIONS(TSVR_FIND)
 #undef TSVR_FIND
 #define TSVR_FIND(name) Find(zlib, kZlib, #name, l.library.name, l.error);
   TSVR_ZLIB_FUNCTIONS(TSVR_FIND)
+#undef TSVR_FIND
+#define TSVR_FIND(name) Find(lzma, kLzma, #name, l.library.name, l.error);
+  TSVR_LZMA_FUNCTIONS(TSVR_FIND)
 #undef TSVR_FIND
   return l;
 }

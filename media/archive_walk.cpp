@@ -33,6 +33,11 @@ constexpr size_t kLargestContainer = 64u << 20;
 constexpr size_t kChunk = 64 * 1024;
 constexpr const char* kEncrypted = "encrypted: extract it with its password first";
 
+std::string TooLarge() {
+  return "too large to hold in memory (one input may hold " + std::to_string(InputMemory::kBound >> 20) +
+         " MB across all its archives)";
+}
+
 // Loaded by the walk's entry points before anything here runs.
 const ArchiveLibrary& Lib() {
   std::string error;
@@ -52,6 +57,11 @@ const char* KindName(ImageKind kind) {
 }
 
 bool Mentions(const std::string& text, const char* word) { return text.find(word) != std::string::npos; }
+
+// "damaged: TEXT", once however many levels pass it on.
+std::string Damaged(const std::string& text) {
+  return text.rfind("damaged: ", 0) == 0 ? text : "damaged: " + text;
+}
 
 // An open file or pipe, shared by the readers of it; closed by the last one when owned.
 struct SharedFd {
@@ -86,6 +96,7 @@ class Source {
     return last;
   }
   uint64_t given() const { return given_; }
+  const std::string& error() const { return error_; }  // of a Read that gave -1, when it says
 
  protected:
   virtual ssize_t Read(const void** bytes) = 0;
@@ -96,6 +107,11 @@ class Source {
   }
   std::array<uint8_t, 8> tail_{};
   size_t kept_ = 0;
+
+ protected:
+  std::string error_;
+
+ private:
   uint64_t given_ = 0;
   bool ended_ = false;
 };
@@ -169,6 +185,74 @@ class MemorySource : public Source {
   int64_t offset_ = 0;
 };
 
+// An xz stream decoded here rather than by libarchive, whose decoder may take a
+// dictionary of up to 1 GiB, its pages filled as the data comes out. Here a stream gets
+// what xz -9 needs at most; the first of an input goes uncounted, one nested in it is
+// counted against the input's memory.
+class XzSource : public Source {
+ public:
+  static constexpr uint64_t kMemoryLimit = 66u << 20;
+
+  XzSource(std::unique_ptr<Source> in, InputMemory& memory)
+      : in_(std::move(in)), memory_(memory), counts_(!memory.FreeDecoder()), out_(kChunk) {
+    if (Lib().lzma_stream_decoder(&stream_, kMemoryLimit, LZMA_CONCATENATED) != LZMA_OK)
+      error_ = "xz: no memory for a decoder";
+  }
+  ~XzSource() override {
+    Lib().lzma_end(&stream_);
+    memory_.Give(counted_);
+  }
+
+ protected:
+  ssize_t Read(const void** bytes) override {
+    *bytes = out_.data();
+    if (ended_ || !error_.empty()) return error_.empty() ? 0 : -1;
+    stream_.next_out = out_.data();
+    stream_.avail_out = out_.size();
+    while (stream_.avail_out == out_.size() && !ended_) {
+      if (stream_.avail_in == 0 && !inEnded_) {
+        const void* in = nullptr;
+        const ssize_t n = in_->Next(&in);
+        if (n < 0) return error_ = in_->error().empty() ? "damaged: its data cannot be read" : in_->error(), -1;
+        inEnded_ = n == 0;
+        stream_.next_in = static_cast<const uint8_t*>(in);
+        stream_.avail_in = size_t(n);
+      }
+      const lzma_ret r = Lib().lzma_code(&stream_, inEnded_ ? LZMA_FINISH : LZMA_RUN);
+      if (r == LZMA_STREAM_END) ended_ = true;
+      else if (r != LZMA_OK) return error_ = Failure(r), -1;
+      if (!Count()) return error_ = TooLarge(), -1;
+    }
+    return ssize_t(out_.size() - stream_.avail_out);
+  }
+
+ private:
+  std::string Failure(lzma_ret r) const {
+    switch (r) {
+      case LZMA_MEMLIMIT_ERROR:
+        return "needs " + std::to_string(Lib().lzma_memusage(&stream_) >> 20) + " MiB to decompress, more than the " +
+               std::to_string(kMemoryLimit >> 20) + " MiB given to one stream (xz -9 needs 65)";
+      case LZMA_BUF_ERROR: return "damaged: truncated";
+      case LZMA_OPTIONS_ERROR: return "unsupported method: an xz filter this reader lacks";
+      default: return "damaged: its data does not decode";
+    }
+  }
+  bool Count() {
+    const uint64_t uses = counts_ ? Lib().lzma_memusage(&stream_) : 0;
+    if (uses <= counted_) return true;
+    if (!memory_.Take(size_t(uses - counted_))) return false;
+    counted_ = size_t(uses);
+    return true;
+  }
+  std::unique_ptr<Source> in_;
+  InputMemory& memory_;
+  const bool counts_;
+  lzma_stream stream_ = LZMA_STREAM_INIT;
+  std::vector<uint8_t> out_;
+  size_t counted_ = 0;
+  bool inEnded_ = false, ended_ = false;
+};
+
 // One member met in an archive.
 struct Entry {
   size_t index = 0;  // its place among every header of the archive, directories too
@@ -184,17 +268,17 @@ struct Entry {
 // `generation` moves on with each member so that a medium of an earlier one knows.
 class Archive {
  public:
-  Archive(ImageKind kind, std::unique_ptr<Source> source)
-      : source_(std::move(source)), a_(Lib().archive_read_new()) {
+  Archive(ImageKind kind, std::unique_ptr<Source> source, InputMemory& memory)
+      : source_(kind == ImageKind::Xz ? std::make_unique<XzSource>(std::move(source), memory) : std::move(source)),
+        a_(Lib().archive_read_new()) {
     const ArchiveLibrary& l = Lib();
-    // Only what runs in this process on bytes of strangers: no filter that would start
-    // a program, no format that reads files it names (mtree) or needs none of this.
-    if (kind != ImageKind::Raw)
-      for (auto support : {l.archive_read_support_filter_gzip, l.archive_read_support_filter_bzip2,
-                           l.archive_read_support_filter_xz, l.archive_read_support_filter_lzma,
-                           l.archive_read_support_filter_lzip, l.archive_read_support_filter_zstd,
-                           l.archive_read_support_filter_lz4, l.archive_read_support_filter_compress})
-        support(a_);
+    // Only what the triage reads, in this process, on bytes of strangers: no filter that
+    // would start a program or take much memory, no format that reads files it names
+    // (mtree). An xz stream is decoded by XzSource.
+    if (kind == ImageKind::Gzip || kind == ImageKind::Bzip2) {
+      l.archive_read_support_filter_gzip(a_);
+      l.archive_read_support_filter_bzip2(a_);
+    }
     if (kind == ImageKind::Zip || IsCompressed(kind)) l.archive_read_support_format_zip(a_);
     if (kind == ImageKind::SevenZip || IsCompressed(kind)) l.archive_read_support_format_7zip(a_);
     if (kind == ImageKind::Tar || IsCompressed(kind)) l.archive_read_support_format_tar(a_);
@@ -260,8 +344,11 @@ class Archive {
   static bool IsCompressed(ImageKind kind) {
     return kind == ImageKind::Gzip || kind == ImageKind::Bzip2 || kind == ImageKind::Xz;
   }
-  static la_ssize_t ReadBytes(archive*, void* source, const void** bytes) {
-    return static_cast<Source*>(source)->Next(bytes);
+  static la_ssize_t ReadBytes(archive* a, void* data, const void** bytes) {
+    Source* source = static_cast<Source*>(data);
+    const ssize_t n = source->Next(bytes);
+    if (n < 0 && !source->error().empty()) Lib().archive_set_error(a, EIO, "%s", source->error().c_str());
+    return n;
   }
   static la_int64_t SeekBytes(archive*, void* source, la_int64_t offset, int whence) {
     return static_cast<Source*>(source)->Seek(offset, whence);
@@ -389,7 +476,9 @@ class StreamSource : public Source {
       return ssize_t(n);
     }
     *bytes = buffer_.data();
-    return data_->ReadOn(buffer_.data(), buffer_.size());
+    const ssize_t n = data_->ReadOn(buffer_.data(), buffer_.size());
+    if (n < 0) error_ = data_->tooLarge() ? TooLarge() : Damaged(data_->error());
+    return n;
   }
 
  private:
@@ -439,21 +528,20 @@ struct Walk {
 
 std::string WalkLevel(const std::shared_ptr<Archive>& archive, const Level& level, const Walk& walk);
 
-std::string TooLarge() {
-  return "too large to hold in memory (one input may hold " + std::to_string(InputMemory::kBound >> 20) +
-         " MB across all its archives)";
-}
-
 // Why a member could not be read, in the words a user acts on.
 std::string MemberFailure(const Entry& entry, const MemberData& data) {
   if (data.tooLarge()) return TooLarge();
   const std::string& text = data.error();
   if (entry.encrypted || Mentions(text, "ncrypt") || Mentions(text, "assphrase")) return kEncrypted;
   if (Mentions(text, "nsupported")) return "unsupported method: " + text;
-  return "damaged: " + text;
+  return Damaged(text);
 }
 
-std::string ArchiveFailure(ImageKind kind, const Archive& archive) {
+std::string ArchiveFailure(ImageKind kind, Archive& archive) {
+  // What failed below libarchive says it best: the stream an archive is read from.
+  const std::string& below = archive.source().error();
+  if (below.rfind("damaged: ", 0) == 0) return std::string(KindName(kind)) + " archive is " + below;
+  if (!below.empty()) return std::string(KindName(kind)) + " archive: " + below;
   const std::string& text = archive.error();
   if (Mentions(text, "ncrypt") || Mentions(text, "assphrase"))
     return std::string(KindName(kind)) + " archive is encrypted: extract it with its password first";
@@ -476,7 +564,7 @@ const char* NotAFile(mode_t type) {
 std::function<std::unique_ptr<Source>()> MemberAgain(const Level& level, size_t index, InputMemory& memory) {
   if (!level.again) return nullptr;
   return [again = level.again, kind = level.kind, index, &memory]() -> std::unique_ptr<Source> {
-    auto archive = std::make_shared<Archive>(kind, again());
+    auto archive = std::make_shared<Archive>(kind, again(), memory);
     while (archive->Next())
       if (archive->entry().index == index)
         return std::make_unique<StreamSource>(std::make_shared<MemberData>(archive, memory));
@@ -586,7 +674,7 @@ std::string InnerArchive(std::shared_ptr<MemberData> data, const Sniffed& sniffe
     source = std::make_unique<StreamSource>(data);
     level.again = MemberAgain(outer, entry.index, walk.memory);
   }
-  auto archive = std::make_shared<Archive>(sniffed.kind, std::move(source));
+  auto archive = std::make_shared<Archive>(sniffed.kind, std::move(source), walk.memory);
   if (!archive->opened()) return ArchiveFailure(sniffed.kind, *archive);
   return WalkLevel(archive, level, walk);
 }
@@ -635,7 +723,7 @@ void VisitHardLink(const Level& level, const Walk& walk, MemberDiskette& m, cons
     return walk.visit(m);
   }
   std::unique_ptr<Source> source = level.again();
-  auto archive = source ? std::make_shared<Archive>(level.kind, std::move(source)) : nullptr;
+  auto archive = source ? std::make_shared<Archive>(level.kind, std::move(source), walk.memory) : nullptr;
   while (archive && archive->Next() && archive->entry().index < link.index) {
     const Entry& e = archive->entry();
     if (e.name != link.hardLink || e.type != AE_IFREG || !e.hardLink.empty()) continue;
@@ -688,7 +776,7 @@ std::string WalkFd(std::shared_ptr<const SharedFd> fd, const std::string& name, 
   auto source = std::make_unique<FileSource>(fd);
   Level level{name, kind, kind == ImageKind::Raw ? -1 : 0, nullptr};
   if (source->seekable()) level.again = [fd] { return std::make_unique<FileSource>(fd); };
-  auto archive = std::make_shared<Archive>(kind, std::move(source));
+  auto archive = std::make_shared<Archive>(kind, std::move(source), memory);
   if (!archive->opened()) {
     // An empty pipe gives libarchive nothing to tell its format by.
     if (kind == ImageKind::Raw && archive->source().given() == 0) {
@@ -737,7 +825,7 @@ std::string WalkArchiveBytes(std::shared_ptr<const std::vector<uint8_t>> bytes, 
   auto held = std::make_shared<HeldBytes>();
   held->bytes = *bytes;  // the caller's, counted as the input's own
   Level level{name, kind, 0, [held] { return std::make_unique<MemorySource>(held); }};
-  auto archive = std::make_shared<Archive>(kind, std::make_unique<MemorySource>(held));
+  auto archive = std::make_shared<Archive>(kind, std::make_unique<MemorySource>(held), memory);
   if (!archive->opened()) return ArchiveFailure(kind, *archive);
   return WalkLevel(archive, level, walk);
 }

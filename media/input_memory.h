@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
+#include <utility>
 
 namespace tsvr {
 
@@ -46,11 +47,15 @@ class InputMemory {
   void Give(size_t bytes) { held_ -= bytes; }
   size_t held() const { return held_; }
   size_t left() const { return kBound - held_; }
+  // Whether a decoder's memory goes uncounted: the first one of the input (the .tar.xz
+  // of a collection decodes within what xz -9 needs), once. Those nested in it count.
+  bool FreeDecoder() { return std::exchange(freeDecoder_, false); }
 
  private:
   MemoryShares& shares_;
   size_t held_ = 0;
   bool shared_ = false;
+  bool freeDecoder_ = true;
 };
 
 }  // namespace tsvr

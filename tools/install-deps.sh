@@ -14,7 +14,7 @@
 set -e
 
 # The compiler, the build tools and the libraries the programs link (libdsk, libarchive
-# with zlib, and libewf read the diskette containers and archives).
+# with zlib and liblzma, and libewf read the diskette containers and archives).
 build="
 cmake
 ninja-build
@@ -27,6 +27,7 @@ pkg-config
 libdsk4-dev
 libarchive-dev
 zlib1g-dev
+liblzma-dev
 libewf-dev
 "
 
