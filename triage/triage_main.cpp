@@ -620,10 +620,12 @@ int TriageMain(int argc, char** argv) {
     return 128 + signal;
   }
   if (page)
-    if (std::string error = page->Finish(seconds); !error.empty())
+    if (std::string error = page->Finish(seconds); !error.empty()) {
+      if (!o.output.empty()) printer.WithdrawCures();  // -o's report is not kept either
       return std::fprintf(stderr, "tsvr-scan: %s\n", error.c_str()), kTriageError;
+    }
   if (std::string e = report.Commit(); !e.empty())
-    return std::fprintf(stderr, "tsvr-scan: %s\n", e.c_str()), kTriageError;
+    return printer.WithdrawCures(), std::fprintf(stderr, "tsvr-scan: %s\n", e.c_str()), kTriageError;
   // A run that read no diskette at all has told nothing of any: a wrong path, a box of
   // text files, an archive of documents.
   if (t.scanned == 0) {
