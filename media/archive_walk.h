@@ -64,7 +64,7 @@ using MemberVisitor = std::function<void(MemberDiskette&)>;
 std::string WalkArchive(const std::string& path, ImageKind kind, std::optional<Geometry> geometry,
                         const MemberVisitor& visit);
 
-// The bytes of the pipe or file open at `fd` (standard input, a FIFO), read once from
+// The bytes of the pipe or file open at `fd` (standard input), read once from
 // where it stands: one diskette named `name`, or, when they are an archive, its members
 // ("NAME!MEMBER") as WalkArchive visits them. A hard link of a tar read from a pipe is
 // an error (the pipe cannot be read again). `fd` stays open.

@@ -174,17 +174,20 @@ TEST_F(TriageSafety, AFailedCureIsOnTheLineAndCounted) {
 }
 
 // Runs tsvr-scan with its output into a pipe of one page, so that it stops with the
-// pipe full; sends `signal` after the first line and then reads everything. With a
-// `fifo` among the inputs, the signal comes once the run opens it instead (its writer
-// then ends it at once, empty).
-ProcessResult SignalledRun(const std::vector<std::string>& args, int signal, const std::string& fifo = "") {
-  int out[2];
-  if (pipe(out) != 0) return {};
+// pipe full; sends `signal` after the first line and then reads everything. With
+// `copies`, the run's standard input is a pipe kept open, for an input "-" named last
+// to hold the run: the signal comes once `copies` files stand in `cured`, and then the
+// pipe is closed.
+ProcessResult SignalledRun(const std::vector<std::string>& args, int signal, size_t copies = 0,
+                           const std::string& cured = "") {
+  int out[2], in[2];
+  if (pipe(out) != 0 || pipe(in) != 0) return {};
   fcntl(out[1], F_SETPIPE_SZ, 4096);
   const pid_t pid = fork();
   if (pid == 0) {
     dup2(out[1], 1);
-    close(out[0]);
+    dup2(in[0], 0);
+    close(out[0]), close(in[1]);
     int null = open("/dev/null", O_WRONLY);
     dup2(null, 2);
     std::vector<std::string> copy = args;
@@ -195,17 +198,22 @@ ProcessResult SignalledRun(const std::vector<std::string>& args, int signal, con
     execv(program.c_str(), argv.data());
     _exit(127);
   }
-  close(out[1]);
+  close(out[1]), close(in[0]);
   ProcessResult r;
   char c;
-  while (fifo.empty() && read(out[0], &c, 1) == 1 && (r.out += c, c != '\n')) {
+  while (!copies && read(out[0], &c, 1) == 1 && (r.out += c, c != '\n')) {
   }
-  int writer = -1;
-  for (int tries = 0; !fifo.empty() && writer < 0 && tries < 2000; ++tries)
-    if ((writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) < 0) usleep(10 * 1000);  // ENXIO: no reader yet
+  const auto named = [&] {
+    size_t files = 0;
+    std::error_code missing;  // until the run makes it
+    for (const auto& e : fs::directory_iterator(cured, missing))
+      files += e.path().filename().string().find(".tsvr-") == std::string::npos;
+    return files;
+  };
+  for (int tries = 0; copies && named() < copies && tries < 3000; ++tries) usleep(10 * 1000);
   usleep(100 * 1000);
   kill(pid, signal);
-  if (writer >= 0) close(writer);
+  close(in[1]);
   char buffer[4096];
   for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) r.out.append(buffer, size_t(n));
   close(out[0]);
@@ -225,16 +233,15 @@ TEST_F(TriageSafety, ASignalEndsTheRunOnWholeLinesWithoutDebris) {
     fs::remove_all(dir.File("out"));
     std::vector<std::string> args = {"-j", "4", "--cure-to", dir.File("out"), dir.File("in")};
     // Into -o's file the records of an interrupted run are not kept: nor are its copies.
-    // A FIFO named last holds the run until the signal has come.
+    // Standard input named last holds the run until every other copy has its name.
     const bool report = std::string(c.form) == "-o";
     if (report) {
-      ASSERT_EQ(mkfifo(dir.File("last").c_str(), 0600), 0);
       args.insert(args.begin(), {"-o", dir.File("report.txt")});
-      args.push_back(dir.File("last"));
+      args.push_back("-");
     } else if (*c.form) {
       args.insert(args.begin(), c.form);
     }
-    ProcessResult r = SignalledRun(args, c.signal, report ? dir.File("last") : "");
+    ProcessResult r = SignalledRun(args, c.signal, report ? 120 : 0, dir.File("out"));
     EXPECT_EQ(r.exitCode, 128 + c.signal) << r.out;
     if (report) {
       EXPECT_FALSE(fs::exists(dir.File("report.txt")));

@@ -2,12 +2,7 @@
 // Opening an input of the triage: a file, or an archive walked member by member.
 #include "triage/inputs/image_source.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 
 #include "media/sniff.h"
 #include "platform/open_diskette.h"
@@ -27,29 +22,21 @@ void Damaged(const std::string& path, const std::string& format, ImageKind kind,
   each(r, damaged);
 }
 
-bool IsFifo(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
-}
-
-// Standard input or a FIFO: what it holds is named as it is, the members of an archive
-// in it are found, not named.
-void TriageStream(const std::string& path, const TriageOptions& options, const TriagedVisitor& each) {
-  const int fd = path == "-" ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Damaged(path, "", ImageKind::Raw, std::strerror(errno), options, each);
-  const std::string error = WalkStream(fd, path, options.geometry, [&](MemberDiskette& m) {
-    ImageReport r = TriageDiskette(m, options, m.name == path && !IsArchive(m.kind), "");
+// Standard input: what it holds is named "-", the members of an archive in it are
+// found, not named.
+void TriageStandardInput(const TriageOptions& options, const TriagedVisitor& each) {
+  const std::string error = WalkStream(STDIN_FILENO, "-", options.geometry, [&](MemberDiskette& m) {
+    ImageReport r = TriageDiskette(m, options, m.name == "-" && !IsArchive(m.kind), "");
     each(r, m);
   });
-  if (fd != STDIN_FILENO) close(fd);
-  if (!error.empty()) Damaged(path, "", ImageKind::Raw, error, options, each);
+  if (!error.empty()) Damaged("-", "", ImageKind::Raw, error, options, each);
 }
 
 }  // namespace
 
 void TriageInput(const std::string& path, const TriageOptions& options, bool named,
                  const TriagedVisitor& each) {
-  if (named && (path == "-" || IsFifo(path))) return TriageStream(path, options, each);
+  if (named && path == "-") return TriageStandardInput(options, each);
   MemberDiskette file = OpenDisketteToRead(path, options.geometry);
   if (!IsArchive(file.kind)) {
     ImageReport r = TriageDiskette(file, options, named, path);

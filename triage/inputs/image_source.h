@@ -24,8 +24,8 @@ using TriagedVisitor = std::function<void(ImageReport& report, MemberDiskette& d
 // after the members before the fault, one error report of its own. A file that is no
 // diskette image is an error when `named`, else skipped.
 //
-// "-" is standard input, and a FIFO named is read as it: once, from where it stands, as
-// one image or as an archive (members "-!x.img").
+// "-" is standard input, read once from where it stands, as one image or as an archive
+// (members "-!x.img").
 void TriageInput(const std::string& path, const TriageOptions& options, bool named,
                  const TriagedVisitor& each);
 
