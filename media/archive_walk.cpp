@@ -187,14 +187,13 @@ class MemorySource : public Source {
 
 // An xz stream decoded here rather than by libarchive, whose decoder may take a
 // dictionary of up to 1 GiB, its pages filled as the data comes out. Here a stream gets
-// what xz -9 needs at most; the first of an input goes uncounted, one nested in it is
-// counted against the input's memory.
+// what xz -9 needs at most, counted against the input's memory as it fills.
 class XzSource : public Source {
  public:
   static constexpr uint64_t kMemoryLimit = 66u << 20;
 
   XzSource(std::unique_ptr<Source> in, InputMemory& memory)
-      : in_(std::move(in)), memory_(memory), counts_(!memory.FreeDecoder()), out_(kChunk) {
+      : in_(std::move(in)), memory_(memory), out_(kChunk) {
     if (Lib().lzma_stream_decoder(&stream_, kMemoryLimit, LZMA_CONCATENATED) != LZMA_OK)
       error_ = "xz: no memory for a decoder";
   }
@@ -237,8 +236,9 @@ class XzSource : public Source {
       default: return "damaged: its data does not decode";
     }
   }
+  // The dictionary's pages fill as the data comes out: what it holds is at most that.
   bool Count() {
-    const uint64_t uses = counts_ ? Lib().lzma_memusage(&stream_) : 0;
+    const uint64_t uses = std::min<uint64_t>(Lib().lzma_memusage(&stream_), stream_.total_out);
     if (uses <= counted_) return true;
     if (!memory_.Take(size_t(uses - counted_))) return false;
     counted_ = size_t(uses);
@@ -246,7 +246,6 @@ class XzSource : public Source {
   }
   std::unique_ptr<Source> in_;
   InputMemory& memory_;
-  const bool counts_;
   lzma_stream stream_ = LZMA_STREAM_INIT;
   std::vector<uint8_t> out_;
   size_t counted_ = 0;

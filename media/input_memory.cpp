@@ -4,8 +4,13 @@
 
 namespace tsvr {
 
-MemoryShares& MemoryShares::Process() {
-  // The process has one memory, whatever runs in it: this is its count.
+// The process has one memory, whatever runs in it: these are its counts.
+MemoryShares& MemoryShares::Small() {
+  static MemoryShares shares(16);
+  return shares;
+}
+
+MemoryShares& MemoryShares::Large() {
   static MemoryShares shares(2);
   return shares;
 }
@@ -25,15 +30,14 @@ void MemoryShares::Release() {
 }
 
 InputMemory::~InputMemory() {
-  if (shared_) shares_.Release();
+  if (hasLarge_) large_.Release();
+  if (hasSmall_) small_.Release();
 }
 
 bool InputMemory::Take(size_t bytes) {
   if (bytes > left()) return false;
-  if (held_ + bytes > kAllowance && !shared_) {
-    shares_.Acquire();
-    shared_ = true;
-  }
+  if (!hasSmall_) small_.Acquire(), hasSmall_ = true;
+  if (held_ + bytes > kAllowance && !hasLarge_) large_.Acquire(), hasLarge_ = true;
   held_ += bytes;
   return true;
 }

@@ -1,24 +1,26 @@
 // SPDX-License-Identifier: MIT
 // What one input may hold in memory while its archives are walked, across all their
-// levels: inner archives and containers read whole, the sectors decoded of a raw member.
+// levels: inner archives and containers read whole, the sectors decoded of a raw member,
+// the dictionaries of its xz streams.
 #pragma once
 
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
-#include <utility>
 
 namespace tsvr {
 
-// The run's memory for the inputs that hold much at once: a few shares, each as large
-// as one input's bound, so that the run's peak stays bounded whatever the number of
-// workers. An input holds one share at most and never waits for a second, so no two
-// inputs can wait for each other.
+// Shares of the run's memory, each as large as what an input may hold with it, so that
+// the run's peak stays bounded whatever the number of workers. An input takes a small
+// share first and a large one after it, at most one of each, and never waits while it
+// holds a large one, so no two inputs can wait for each other.
 class MemoryShares {
  public:
   explicit MemoryShares(int shares) : free_(shares) {}
-  // The process's: two shares, of InputMemory::kBound each.
-  static MemoryShares& Process();
+  // The process's: 16 small shares (of InputMemory::kAllowance) and 2 large ones (of
+  // InputMemory::kBound): 768 MB in all.
+  static MemoryShares& Small();
+  static MemoryShares& Large();
   void Acquire();  // waits while every share is held
   void Release();
 
@@ -31,31 +33,29 @@ class MemoryShares {
 // The count of what one input holds, kept by the one thread that walks it.
 class InputMemory {
  public:
-  // Held without a share: the largest raw diskette and the reading around it.
-  static constexpr size_t kAllowance = size_t(8) << 20;
-  // Held at most, with a share.
+  // Held with a small share: a raw diskette, the reading around it, an xz -6 dictionary.
+  static constexpr size_t kAllowance = size_t(16) << 20;
+  // Held at most, with a large share.
   static constexpr size_t kBound = size_t(256) << 20;
 
-  explicit InputMemory(MemoryShares& shares = MemoryShares::Process()) : shares_(shares) {}
+  explicit InputMemory(MemoryShares& small = MemoryShares::Small(), MemoryShares& large = MemoryShares::Large())
+      : small_(small), large_(large) {}
   InputMemory(const InputMemory&) = delete;
   InputMemory& operator=(const InputMemory&) = delete;
   ~InputMemory();
 
-  // Counts `bytes` more as held. Past the allowance the input first takes a share
-  // (waiting for one); past the bound nothing is counted and the answer is false.
+  // Counts `bytes` more as held, first taking the share it needs (waiting for one);
+  // past the bound nothing is counted and the answer is false.
   bool Take(size_t bytes);
   void Give(size_t bytes) { held_ -= bytes; }
   size_t held() const { return held_; }
   size_t left() const { return kBound - held_; }
-  // Whether a decoder's memory goes uncounted: the first one of the input (the .tar.xz
-  // of a collection decodes within what xz -9 needs), once. Those nested in it count.
-  bool FreeDecoder() { return std::exchange(freeDecoder_, false); }
 
  private:
-  MemoryShares& shares_;
+  MemoryShares& small_;
+  MemoryShares& large_;
   size_t held_ = 0;
-  bool shared_ = false;
-  bool freeDecoder_ = true;
+  bool hasSmall_ = false, hasLarge_ = false;
 };
 
 }  // namespace tsvr

@@ -4,8 +4,9 @@
 # infected diskette:
 #   tar.gz  a .tar.gz of about a megabyte holding six plain tars one in another, each
 #           about 250 MB;
-#   tar.xz  six .tar.xz nested, each compressed by xz -9 (a 64 MiB dictionary) around
-#           100 MB of zeros, so that every level's decoder fills its dictionary;
+#   tar.xz  six .tar.xz nested, each compressed by xz -9 (a 64 MiB dictionary), its
+#           100 MB of zeros before the level inside, so that every level's decoder
+#           has filled its dictionary when the next one starts;
 #   7z      four 7z nested, the inner three stored (about 100 MB each: a 7z is read by
 #           seeking, so an inner one is held in memory).
 # Each is run alone at -j 1, and four of it at -j 4 and -j 16, under /usr/bin/time.
@@ -13,10 +14,10 @@
 # diskette's line says so instead of its finding.
 #
 # Usage: bench/triage/nested_memory.sh BUILD_DIR
-# The inputs are made once in $TSVR_BENCH_DIR/nested (default /tmp/tsvr-triage-bench).
+# The inputs are made once in $TSVR_NESTED_DIR (default /tmp/tsvr-nested-bench).
 set -eu
 BUILD=$(cd "${1:-build}" && pwd)
-WORK=${TSVR_BENCH_DIR:-/tmp/tsvr-triage-bench}/nested
+WORK=${TSVR_NESTED_DIR:-/tmp/tsvr-nested-bench}
 SCAN="$BUILD/tsvr-scan"
 PATH=$PATH:/usr/sbin:/sbin
 
@@ -83,12 +84,13 @@ with open("nested.tar.gz", "wb") as f:
     p.stdin.close()
     p.wait()
 
-# xz in xz: each level its inner file and 100 MB of zeros, by xz -9.
+# xz in xz: each level 100 MB of zeros and then its inner file, by xz -9, so that every
+# level's dictionary is full before the next level is reached.
 inner_name, inner = "d.img", image
 for depth in range(1, 7):
     pad = 100 << 20
-    members = [(inner_name, len(inner), lambda out, b=inner: out.write(b)),
-               ("pad.bin", pad, lambda out, n=pad: zeros(out, n))]
+    members = [("pad.bin", pad, lambda out, n=pad: zeros(out, n)),
+               (inner_name, len(inner), lambda out, b=inner: out.write(b))]
     p = subprocess.run(["xz", "-9", "-T1", "-c"], input=b"".join(tar_bytes(members)), stdout=subprocess.PIPE)
     inner_name, inner = "level%d.tar.xz" % depth, p.stdout
 open("nested.tar.xz", "wb").write(inner)
@@ -119,6 +121,8 @@ for kind in tar.gz tar.xz 7z; do
     read -r kb seconds <<EOF
 $(tail -1 time.txt)
 EOF
-    printf '%-12s %-5s %9d MB %8s  %s\n' "$kind" "$jobs" $((kb / 1024)) "$seconds" "$(head -1 out.txt | sed 's/^[^!]*!//')"
+    # The diskette's line, or the error that stopped the walk before it.
+    line=$(grep -m1 -E 'd\.img|ERROR' out.txt | sed 's/^[^!]*!//')
+    printf '%-12s %-5s %9d MB %8s  %s\n' "$kind" "$jobs" $((kb / 1024)) "$seconds" "$line"
   done
 done

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -184,25 +185,32 @@ TEST_F(ArchiveWalk, AStreamIsReadOnceFromWhereItStands) {
   EXPECT_EQ(w.lines, (std::vector<std::string>{"!x.img: diskette", "!h.img: diskette"}));
 }
 
-TEST(InputMemory, BeyondItsAllowanceAnInputWaitsForAShareAndNeverPassesItsBound) {
-  MemoryShares shares(1);
-  auto first = std::make_unique<InputMemory>(shares);
-  EXPECT_TRUE(first->Take(InputMemory::kAllowance));
-  EXPECT_TRUE(first->Take(1));  // takes the one share
+// Whether `take` returns within a moment: not, while it waits for a share.
+bool ReturnsAtOnce(const std::function<void()>& take, std::thread& waiting) {
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  waiting = std::thread([done, take] { take(), *done = true; });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  return *done;
+}
+
+TEST(InputMemory, AnInputWaitsForTheShareItNeedsAndNeverPassesItsBound) {
+  MemoryShares small(1), large(1);
+  auto first = std::make_unique<InputMemory>(small, large);
+  EXPECT_TRUE(first->Take(InputMemory::kAllowance));  // the small share
+  EXPECT_TRUE(first->Take(1));                         // and the large one
   EXPECT_FALSE(first->Take(InputMemory::kBound));
   EXPECT_EQ(first->held(), InputMemory::kAllowance + 1);
-  std::atomic<bool> second{false};
-  std::thread other([&] {
-    InputMemory input(shares);
-    EXPECT_TRUE(input.Take(InputMemory::kAllowance));  // within its allowance: no wait
-    EXPECT_TRUE(input.Take(1));
-    second = true;
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_FALSE(second) << "two inputs held the one share";
+  // A second input waits for a small share, a third (with a small share of its own)
+  // for the large one.
+  MemoryShares otherSmall(1);
+  InputMemory second(small, large), third(otherSmall, large);
+  std::thread a, b;
+  EXPECT_FALSE(ReturnsAtOnce([&] { EXPECT_TRUE(second.Take(1)); }, a)) << "two inputs held one small share";
+  EXPECT_FALSE(ReturnsAtOnce([&] { EXPECT_TRUE(third.Take(InputMemory::kAllowance + 1)); }, b))
+      << "two inputs held one large share";
   first.reset();
-  other.join();
-  EXPECT_TRUE(second);
+  a.join(), b.join();
+  EXPECT_EQ(second.held() + third.held(), InputMemory::kAllowance + 2);
 }
 
 }  // namespace
