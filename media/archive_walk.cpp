@@ -6,16 +6,15 @@
 #include "media/archive_walk.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstring>
 #include <utility>
 
 #include "media/archive_library.h"
+#include "media/archive_source.h"
 #include "media/ewf_image.h"
 #include "media/input_memory.h"
 #include "media/libdsk_image.h"
@@ -32,11 +31,6 @@ constexpr int kDeepestNesting = 6;
 constexpr size_t kLargestContainer = 64u << 20;
 constexpr size_t kChunk = 64 * 1024;
 constexpr const char* kEncrypted = "encrypted: extract it with its password first";
-
-std::string TooLarge() {
-  return "too large to hold in memory (one input may hold " + std::to_string(InputMemory::kBound >> 20) +
-         " MB across all its archives)";
-}
 
 // Loaded by the walk's entry points before anything here runs.
 const ArchiveLibrary& Lib() {
@@ -63,195 +57,6 @@ std::string Damaged(const std::string& text) {
   return text.rfind("damaged: ", 0) == 0 ? text : "damaged: " + text;
 }
 
-// An open file or pipe, shared by the readers of it; closed by the last one when owned.
-struct SharedFd {
-  int fd = -1;
-  bool owned = true;
-  ~SharedFd() {
-    if (owned && fd >= 0) close(fd);
-  }
-};
-
-// Where an archive's bytes come from, handed to libarchive through its callbacks. It
-// keeps the last bytes it gave: a gzip stream ends with its CRC-32 and length.
-class Source {
- public:
-  virtual ~Source() = default;
-  // The next bytes, at *bytes: their count, 0 at the end, -1 on an error.
-  ssize_t Next(const void** bytes) {
-    const ssize_t n = Read(bytes);
-    if (n <= 0) ended_ = true;
-    else Keep(static_cast<const uint8_t*>(*bytes), size_t(n));
-    given_ += uint64_t(std::max<ssize_t>(n, 0));
-    return n;
-  }
-  virtual bool seekable() const { return false; }
-  virtual int64_t Seek(int64_t, int) { return ARCHIVE_FATAL; }
-  // The stream's last 8 bytes, read to its end to know them.
-  std::optional<std::array<uint8_t, 8>> Last8() {
-    for (const void* p; !ended_;) Next(&p);
-    if (given_ < 8) return std::nullopt;
-    std::array<uint8_t, 8> last{};
-    for (size_t i = 0; i < 8; ++i) last[i] = tail_[(kept_ + i) % 8];
-    return last;
-  }
-  uint64_t given() const { return given_; }
-  const std::string& error() const { return error_; }  // of a Read that gave -1, when it says
-
- protected:
-  virtual ssize_t Read(const void** bytes) = 0;
-
- private:
-  void Keep(const uint8_t* p, size_t n) {
-    for (size_t i = n > 8 ? n - 8 : 0; i < n; ++i) tail_[kept_++ % 8] = p[i];
-  }
-  std::array<uint8_t, 8> tail_{};
-  size_t kept_ = 0;
-
- protected:
-  std::string error_;
-
- private:
-  uint64_t given_ = 0;
-  bool ended_ = false;
-};
-
-// A file read through pread at an offset of its own, so that two readers of one file
-// do not disturb each other; a pipe read through read, once.
-class FileSource : public Source {
- public:
-  explicit FileSource(std::shared_ptr<const SharedFd> fd) : fd_(std::move(fd)), buffer_(kChunk) {
-    struct stat st {};
-    seekable_ = fstat(fd_->fd, &st) == 0 && S_ISREG(st.st_mode);
-    size_ = int64_t(st.st_size);
-  }
-  bool seekable() const override { return seekable_; }
-  int64_t Seek(int64_t offset, int whence) override {
-    const int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? offset_ : size_;
-    if (base + offset < 0) return ARCHIVE_FATAL;
-    return offset_ = base + offset;
-  }
-
- protected:
-  ssize_t Read(const void** bytes) override {
-    ssize_t n;
-    do n = seekable_ ? pread(fd_->fd, buffer_.data(), buffer_.size(), off_t(offset_))
-                     : read(fd_->fd, buffer_.data(), buffer_.size());
-    while (n < 0 && errno == EINTR);
-    if (n > 0) offset_ += n;
-    *bytes = buffer_.data();
-    return n;
-  }
-
- private:
-  std::shared_ptr<const SharedFd> fd_;
-  std::vector<uint8_t> buffer_;
-  bool seekable_ = false;
-  int64_t offset_ = 0, size_ = 0;
-};
-
-// Bytes counted against an input's memory until the last holder lets them go.
-struct HeldBytes {
-  std::vector<uint8_t> bytes;
-  InputMemory* memory = nullptr;
-  size_t counted = 0;
-  ~HeldBytes() {
-    if (memory) memory->Give(counted);
-  }
-};
-
-class MemorySource : public Source {
- public:
-  explicit MemorySource(std::shared_ptr<const HeldBytes> held) : held_(std::move(held)) {}
-  bool seekable() const override { return true; }
-  int64_t Seek(int64_t offset, int whence) override {
-    const int64_t size = int64_t(held_->bytes.size());
-    const int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? offset_ : size;
-    if (base + offset < 0) return ARCHIVE_FATAL;
-    return offset_ = std::min(base + offset, size);
-  }
-
- protected:
-  ssize_t Read(const void** bytes) override {
-    const size_t size = held_->bytes.size(), at = size_t(offset_);
-    *bytes = held_->bytes.data() + at;
-    const size_t n = std::min<size_t>(size - at, 1u << 20);
-    offset_ += int64_t(n);
-    return ssize_t(n);
-  }
-
- private:
-  std::shared_ptr<const HeldBytes> held_;
-  int64_t offset_ = 0;
-};
-
-// An xz stream decoded here rather than by libarchive, whose decoder may take a
-// dictionary of up to 1 GiB, its pages filled as the data comes out. Here a stream gets
-// what xz -9 needs at most, counted against the input's memory as it fills.
-class XzSource : public Source {
- public:
-  static constexpr uint64_t kMemoryLimit = 66u << 20;
-
-  XzSource(std::unique_ptr<Source> in, InputMemory& memory)
-      : in_(std::move(in)), memory_(memory), out_(kChunk) {
-    if (Lib().lzma_stream_decoder(&stream_, kMemoryLimit, LZMA_CONCATENATED) != LZMA_OK)
-      error_ = "xz: no memory for a decoder";
-  }
-  ~XzSource() override {
-    Lib().lzma_end(&stream_);
-    memory_.Give(counted_);
-  }
-
- protected:
-  ssize_t Read(const void** bytes) override {
-    *bytes = out_.data();
-    if (ended_ || !error_.empty()) return error_.empty() ? 0 : -1;
-    stream_.next_out = out_.data();
-    stream_.avail_out = out_.size();
-    while (stream_.avail_out == out_.size() && !ended_) {
-      if (stream_.avail_in == 0 && !inEnded_) {
-        const void* in = nullptr;
-        const ssize_t n = in_->Next(&in);
-        if (n < 0) return error_ = in_->error().empty() ? "damaged: its data cannot be read" : in_->error(), -1;
-        inEnded_ = n == 0;
-        stream_.next_in = static_cast<const uint8_t*>(in);
-        stream_.avail_in = size_t(n);
-      }
-      const lzma_ret r = Lib().lzma_code(&stream_, inEnded_ ? LZMA_FINISH : LZMA_RUN);
-      if (r == LZMA_STREAM_END) ended_ = true;
-      else if (r != LZMA_OK) return error_ = Failure(r), -1;
-      if (!Count()) return error_ = TooLarge(), -1;
-    }
-    return ssize_t(out_.size() - stream_.avail_out);
-  }
-
- private:
-  std::string Failure(lzma_ret r) const {
-    switch (r) {
-      case LZMA_MEMLIMIT_ERROR:
-        return "needs " + std::to_string(Lib().lzma_memusage(&stream_) >> 20) + " MiB to decompress, more than the " +
-               std::to_string(kMemoryLimit >> 20) + " MiB given to one stream (xz -9 needs 65)";
-      case LZMA_BUF_ERROR: return "damaged: truncated";
-      case LZMA_OPTIONS_ERROR: return "unsupported method: an xz filter this reader lacks";
-      default: return "damaged: its data does not decode";
-    }
-  }
-  // The dictionary's pages fill as the data comes out: what it holds is at most that.
-  bool Count() {
-    const uint64_t uses = std::min<uint64_t>(Lib().lzma_memusage(&stream_), stream_.total_out);
-    if (uses <= counted_) return true;
-    if (!memory_.Take(size_t(uses - counted_))) return false;
-    counted_ = size_t(uses);
-    return true;
-  }
-  std::unique_ptr<Source> in_;
-  InputMemory& memory_;
-  lzma_stream stream_ = LZMA_STREAM_INIT;
-  std::vector<uint8_t> out_;
-  size_t counted_ = 0;
-  bool inEnded_ = false, ended_ = false;
-};
-
 // One member met in an archive.
 struct Entry {
   size_t index = 0;  // its place among every header of the archive, directories too
@@ -267,7 +72,7 @@ struct Entry {
 // `generation` moves on with each member so that a medium of an earlier one knows.
 class Archive {
  public:
-  Archive(ImageKind kind, std::unique_ptr<Source> source, InputMemory& memory)
+  Archive(ImageKind kind, std::unique_ptr<ArchiveSource> source, InputMemory& memory)
       : source_(kind == ImageKind::Xz ? std::make_unique<XzSource>(std::move(source), memory) : std::move(source)),
         a_(Lib().archive_read_new()) {
     const ArchiveLibrary& l = Lib();
@@ -337,26 +142,26 @@ class Archive {
   uint64_t generation() const { return generation_; }
   const std::string& error() const { return error_; }
   const std::string& readError() const { return readError_; }
-  Source& source() { return *source_; }
+  ArchiveSource& source() { return *source_; }
 
  private:
   static bool IsCompressed(ImageKind kind) {
     return kind == ImageKind::Gzip || kind == ImageKind::Bzip2 || kind == ImageKind::Xz;
   }
   static la_ssize_t ReadBytes(archive* a, void* data, const void** bytes) {
-    Source* source = static_cast<Source*>(data);
+    ArchiveSource* source = static_cast<ArchiveSource*>(data);
     const ssize_t n = source->Next(bytes);
     if (n < 0 && !source->error().empty()) Lib().archive_set_error(a, EIO, "%s", source->error().c_str());
     return n;
   }
   static la_int64_t SeekBytes(archive*, void* source, la_int64_t offset, int whence) {
-    return static_cast<Source*>(source)->Seek(offset, whence);
+    return static_cast<ArchiveSource*>(source)->Seek(offset, whence);
   }
   std::string ErrorText() const {
     const char* text = Lib().archive_error_string(a_);
     return text ? text : "unreadable";
   }
-  std::unique_ptr<Source> source_;
+  std::unique_ptr<ArchiveSource> source_;
   archive* a_;
   Entry entry_;
   std::string error_, readError_;
@@ -461,7 +266,7 @@ class MemberData {
 
 // An inner archive read straight from its outer member: the bytes held of it first,
 // then the rest as the outer archive decodes it.
-class StreamSource : public Source {
+class StreamSource : public ArchiveSource {
  public:
   explicit StreamSource(std::shared_ptr<MemberData> data) : data_(std::move(data)), buffer_(kChunk) {}
 
@@ -476,7 +281,7 @@ class StreamSource : public Source {
     }
     *bytes = buffer_.data();
     const ssize_t n = data_->ReadOn(buffer_.data(), buffer_.size());
-    if (n < 0) error_ = data_->tooLarge() ? TooLarge() : Damaged(data_->error());
+    if (n < 0) error_ = data_->tooLarge() ? InputMemory::TooLarge() : Damaged(data_->error());
     return n;
   }
 
@@ -516,7 +321,7 @@ struct Level {
   std::string name;
   ImageKind kind;
   int depth;
-  std::function<std::unique_ptr<Source>()> again;
+  std::function<std::unique_ptr<ArchiveSource>()> again;
 };
 
 struct Walk {
@@ -529,7 +334,7 @@ std::string WalkLevel(const std::shared_ptr<Archive>& archive, const Level& leve
 
 // Why a member could not be read, in the words a user acts on.
 std::string MemberFailure(const Entry& entry, const MemberData& data) {
-  if (data.tooLarge()) return TooLarge();
+  if (data.tooLarge()) return InputMemory::TooLarge();
   const std::string& text = data.error();
   if (entry.encrypted || Mentions(text, "ncrypt") || Mentions(text, "assphrase")) return kEncrypted;
   if (Mentions(text, "nsupported")) return "unsupported method: " + text;
@@ -560,9 +365,9 @@ const char* NotAFile(mode_t type) {
 }
 
 // The member at `index` of `level`, read again from the level's start, as a stream.
-std::function<std::unique_ptr<Source>()> MemberAgain(const Level& level, size_t index, InputMemory& memory) {
+std::function<std::unique_ptr<ArchiveSource>()> MemberAgain(const Level& level, size_t index, InputMemory& memory) {
   if (!level.again) return nullptr;
-  return [again = level.again, kind = level.kind, index, &memory]() -> std::unique_ptr<Source> {
+  return [again = level.again, kind = level.kind, index, &memory]() -> std::unique_ptr<ArchiveSource> {
     auto archive = std::make_shared<Archive>(kind, again(), memory);
     while (archive->Next())
       if (archive->entry().index == index)
@@ -661,11 +466,11 @@ std::string InnerArchive(std::shared_ptr<MemberData> data, const Sniffed& sniffe
   Level level{name, sniffed.kind, outer.depth + 1, nullptr};
   const bool held = sniffed.kind == ImageKind::SevenZip ||
                     (sniffed.kind == ImageKind::Zip && entry.sizeKnown && entry.size < walk.memory.left());
-  std::unique_ptr<Source> source;
+  std::unique_ptr<ArchiveSource> source;
   if (held) {
     if (!data->ReadAll(walk.memory.left()))
       return std::string(sniffed.name) + " archive: " +
-             (data->failed() && !data->tooLarge() ? MemberFailure(entry, *data) : TooLarge());
+             (data->failed() && !data->tooLarge() ? MemberFailure(entry, *data) : InputMemory::TooLarge());
     std::shared_ptr<const HeldBytes> bytes = data->Release();
     source = std::make_unique<MemorySource>(bytes);
     level.again = [bytes] { return std::make_unique<MemorySource>(bytes); };
@@ -721,7 +526,7 @@ void VisitHardLink(const Level& level, const Walk& walk, MemberDiskette& m, cons
     m.error = about + ": a pipe cannot be read again for its data";
     return walk.visit(m);
   }
-  std::unique_ptr<Source> source = level.again();
+  std::unique_ptr<ArchiveSource> source = level.again();
   auto archive = source ? std::make_shared<Archive>(level.kind, std::move(source), walk.memory) : nullptr;
   while (archive && archive->Next() && archive->entry().index < link.index) {
     const Entry& e = archive->entry();

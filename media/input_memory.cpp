@@ -34,6 +34,11 @@ InputMemory::~InputMemory() {
   if (hasSmall_) small_.Release();
 }
 
+std::string InputMemory::TooLarge() {
+  return "too large to hold in memory (one input may hold " + std::to_string(kBound >> 20) +
+         " MB across all its archives)";
+}
+
 bool InputMemory::Take(size_t bytes) {
   if (bytes > left()) return false;
   if (!hasSmall_) small_.Acquire(), hasSmall_ = true;

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
+#include <string>
 
 namespace tsvr {
 
@@ -50,6 +51,8 @@ class InputMemory {
   void Give(size_t bytes) { held_ -= bytes; }
   size_t held() const { return held_; }
   size_t left() const { return kBound - held_; }
+  // Why what passes the bound is refused, in words.
+  static std::string TooLarge();
 
  private:
   MemoryShares& small_;
