@@ -2,6 +2,8 @@
 // Parsing of the host command line.
 #include "app/command_line.h"
 
+#include "platform/command_options.h"
+
 namespace tsvr {
 
 const char* const kUsageText =
@@ -25,7 +27,9 @@ const char* const kUsageText =
     "\n"
     "The other words make the DOS command tail: AVD anywhere runs unattended (no\n"
     "prompts, one diskette); B: as its last two characters works on drive B:; /H as\n"
-    "its last two characters ends after start-up.\n"
+    "its last two characters ends after start-up. Options go anywhere, a value after a\n"
+    "blank or an = sign, long ones shortened while unambiguous; tail words that start\n"
+    "with a dash go after --.\n"
     "\n"
     "Exit codes: 0 done, 1 aborted, 2 virus not removed (AVD), 4 disk errors or\n"
     "damaged FATs, 5 boot sector not repaired (AVD), 64 bad option (also a geometry\n"
@@ -34,44 +38,41 @@ const char* const kUsageText =
 
 namespace {
 
-bool TakeValue(const std::vector<std::string>& args, size_t& i, const std::string& flag,
-               std::string& value) {
-  const std::string& a = args[i];
-  if (a == flag) {
-    if (i + 1 >= args.size()) return false;
-    value = args[++i];
-    return true;
-  }
-  value = a.substr(flag.size());
-  return true;
-}
+enum : int { kColor = 256, kGeometry, kReadOnly, kUnattended };
 
-std::string ApplyOption(HostOptions& o, const std::vector<std::string>& args, size_t& i) {
-  const std::string& a = args[i];
-  std::string value;
-  if (a.rfind("-a", 0) == 0 || a.rfind("-b", 0) == 0) {
-    if (!TakeValue(args, i, a.substr(0, 2), value) || value.empty())
-      return a.substr(0, 2) + " needs an image path";
-    (a[1] == 'a' ? o.driveA : o.driveB).push_back(value);
-  } else if (a.rfind("--color=", 0) == 0) {
-    value = a.substr(8);
-    if (value == "auto") o.color = ColorWhen::Auto;
-    else if (value == "always") o.color = ColorWhen::Always;
-    else if (value == "never") o.color = ColorWhen::Never;
-    else return "--color takes auto, always or never, not '" + value + "'";
-  } else if (a.rfind("--geometry=", 0) == 0) {
-    o.geometry = ParseGeometry(a.substr(11));
-    if (!o.geometry) return "--geometry takes C/H/S, for example 80/2/18, not '" + a.substr(11) + "'";
-  } else if (a == "--read-only") {
-    o.readOnly = true;
-  } else if (a == "--unattended") {
-    o.unattended = true;
-  } else if (a == "--help" || a == "-h") {
-    o.help = true;
-  } else if (a == "--version" || a == "-V") {
-    o.version = true;
-  } else {
-    return "unknown option '" + a + "' (words of the DOS command tail go after --)";
+constexpr OptionSpec kOptions[] = {
+    {'a', nullptr, 'a', true, "an image path"},
+    {'b', nullptr, 'b', true, "an image path"},
+    {kColor, "color", 0, true, "auto, always or never"},
+    {kGeometry, "geometry", 0, true, "C/H/S, for example 80/2/18"},
+    {kReadOnly, "read-only", 0, false},
+    {kUnattended, "unattended", 0, false},
+    {'h', "help", 'h', false},
+    {'V', "version", 'V', false},
+};
+
+std::string ApplyOption(HostOptions& o, const ParsedOption& p) {
+  const std::string& value = p.value;
+  switch (p.id) {
+    case 'a':
+    case 'b':
+      if (value.empty()) return std::string("-") + char(p.id) + " needs an image path";
+      (p.id == 'a' ? o.driveA : o.driveB).push_back(value);
+      break;
+    case kColor:
+      if (value == "auto") o.color = ColorWhen::Auto;
+      else if (value == "always") o.color = ColorWhen::Always;
+      else if (value == "never") o.color = ColorWhen::Never;
+      else return "--color takes auto, always or never, not '" + value + "'";
+      break;
+    case kGeometry:
+      o.geometry = ParseGeometry(value);
+      if (!o.geometry) return "--geometry takes C/H/S, for example 80/2/18, not '" + value + "'";
+      break;
+    case kReadOnly: o.readOnly = true; break;
+    case kUnattended: o.unattended = true; break;
+    case 'h': o.help = true; break;
+    case 'V': o.version = true; break;
   }
   return "";
 }
@@ -80,15 +81,18 @@ std::string ApplyOption(HostOptions& o, const std::vector<std::string>& args, si
 
 ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
   ParsedCommandLine parsed;
+  const ParsedOptions options = ParseOptions(args, kOptions);
+  if (!options.error.empty()) {
+    parsed.error = options.error;
+    if (options.error.rfind("unknown option", 0) == 0)
+      parsed.error += " (words of the DOS command tail that start with - go after --)";
+    return parsed;
+  }
   std::vector<std::string> tail;
-  bool onlyTail = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (onlyTail || a.size() < 2 || a[0] != '-') {
-      tail.push_back(a);
-    } else if (a == "--") {
-      onlyTail = true;
-    } else if (std::string e = ApplyOption(parsed.options, args, i); !e.empty()) {
+  for (const ParsedOption& p : options.items) {
+    if (p.id == kOperand) {
+      tail.push_back(p.value);
+    } else if (std::string e = ApplyOption(parsed.options, p); !e.empty()) {
       parsed.error = e;
       return parsed;
     }

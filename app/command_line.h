@@ -23,7 +23,9 @@ struct HostOptions {
   std::string commandTail;  // the words that are not host options, joined by blanks
 };
 
-// Parses argv; an error gives the one line to print (exit code 64).
+// Parses the arguments after the program's name by getopt_long's rules (platform/
+// command_options.h); the words that are no options, in their order, make the tail. An
+// error gives the one line to print (exit code 64).
 struct ParsedCommandLine {
   HostOptions options;
   std::string error;

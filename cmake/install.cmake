@@ -3,11 +3,12 @@
 install(TARGETS tsvr tsvr-scan RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES docs/tsvr.1 docs/tsvr-scan.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
-# The schema of the --json records and the description of their fields, where the tree
-# has them.
-foreach(doc tsvr-scan.schema.json tsvr-scan-fields.md)
+# What the README links to (the schema of the --json records, the description of their
+# fields, the picture of the page), under docs/ beside it as in the source tree, so that
+# its links resolve where it is installed.
+foreach(doc tsvr-scan.schema.json tsvr-scan-fields.md tsvr-scan-html.png)
   if(EXISTS ${CMAKE_SOURCE_DIR}/docs/${doc})
-    install(FILES docs/${doc} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+    install(FILES docs/${doc} DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
   endif()
 endforeach()
 install(FILES tools/completion/tsvr tools/completion/tsvr-scan

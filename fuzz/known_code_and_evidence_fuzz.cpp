@@ -1,14 +1,19 @@
 // SPDX-License-Identifier: MIT
-// Fuzz target: the known boot code check and the search for the matches behind each flag,
-// over any boot sector. The input's first byte picks a known boot sector (or none, when
-// it is past the table); the next 512 bytes are laid over it as differences, so that an
-// input of zeros is that boot sector and each changed byte is a change the fuzzer made.
+// Fuzz target: the known boot code checks and the search for the matches behind each flag,
+// over any sector. The input's first 512 bytes are the sector (zeros where it is shorter),
+// the next two pick one of its bytes to change. The seeds hold real boot sectors and
+// master boot records of the free tools, so that known code is met and changed.
 // The scan reads the sector with its four zero bytes behind it, as the triage does.
 //
-// Held: the known code check says what a plain byte-by-byte comparison says, the first
-// entry in table order winning, and only the first 512 bytes decide; every match behind
-// a flag lies inside the text, belongs to a flag the scan raised, comes sorted, and each
-// raised flag but 13 (the want of code) has one; the signature's match is the signature.
+// Held: each check says what a plain one says (the first instruction's jump, taken as
+// the CPU takes it, leads where a variant's does and the SHA-256 of the variant's bytes
+// is its digest; the first entry in table order wins), and only the first 512 bytes
+// decide; a known sector changed in a byte its variant compares is no longer known, and
+// changed in another byte it still is; every match behind a flag lies inside the text,
+// belongs to a flag the scan raised, comes sorted, and each raised flag but 13 (the want
+// of code) has one; the signature's match is the signature.
+#include <openssl/evp.h>
+
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -16,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -36,36 +42,73 @@ void Require(bool holds, const char* what) {
   std::abort();
 }
 
-uint8_t HexByte(std::string_view hex, size_t i) {
-  const auto digit = [](char c) { return uint8_t(c <= '9' ? c - '0' : c - 'a' + 10); };
-  return uint8_t(digit(hex[2 * i]) << 4 | digit(hex[2 * i + 1]));
+bool JumpsLike(const tsvr::KnownCodeVariant& v, std::span<const uint8_t> s) {
+  if (v.jumpLength == 2) return s[0] == 0xEB && 2 + int(int8_t(s[1])) == int(v.entryPoint);
+  if (v.jumpLength == 3) return s[0] == 0xE9 && ((3 + s[1] + 256 * s[2]) & 0xFFFF) == v.entryPoint;
+  return s[0] != 0xEB && s[0] != 0xE9;
 }
 
-bool LeftOut(const tsvr::KnownBootCodeEntry& e, size_t offset) {
-  for (size_t r = 0; r < e.leftOutCount; ++r)
-    if (offset >= e.leftOut[r].from && offset < e.leftOut[r].to) return true;
+std::string Sha256Hex(const std::vector<uint8_t>& bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+  std::string hex;
+  for (unsigned i = 0; i < length; ++i) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    hex += {kDigits[digest[i] >> 4], kDigits[digest[i] & 15]};
+  }
+  return hex;
+}
+
+bool PlainMatch(const tsvr::KnownCodeVariant& v, std::span<const uint8_t> s) {
+  if (!JumpsLike(v, s)) return false;
+  std::vector<uint8_t> bytes;
+  for (size_t r = 0; r < v.rangeCount; ++r)
+    bytes.insert(bytes.end(), s.begin() + v.compared[r].from, s.begin() + v.compared[r].to);
+  return Sha256Hex(bytes) == v.sha256;
+}
+
+// The entry and variant the plain comparison finds, first in table order, or none.
+const tsvr::KnownCodeVariant* PlainFind(std::span<const tsvr::KnownBootCodeEntry> table,
+                                        std::span<const uint8_t> sector, std::string_view& name) {
+  for (const tsvr::KnownBootCodeEntry& e : table)
+    for (const tsvr::KnownCodeVariant& v : e.variants)
+      if (PlainMatch(v, sector)) {
+        name = e.name;
+        return &v;
+      }
+  name = {};
+  return nullptr;
+}
+
+bool Compares(const tsvr::KnownCodeVariant& v, size_t offset) {
+  for (size_t r = 0; r < v.rangeCount; ++r)
+    if (offset >= v.compared[r].from && offset < v.compared[r].to) return true;
   return false;
 }
 
-// The plain comparison: every byte outside the left-out ranges equal.
-bool PlainMatch(const tsvr::KnownBootCodeEntry& e, std::span<const uint8_t> sector) {
-  for (size_t i = 0; i < kSector; ++i)
-    if (!LeftOut(e, i) && sector[i] != HexByte(e.hex, i)) return false;
-  return true;
-}
+using Check = std::string_view (*)(std::span<const uint8_t>);
 
-void CheckKnownCode(std::span<const uint8_t> text) {
+void CheckKnownCode(std::span<const uint8_t> text, std::span<const tsvr::KnownBootCodeEntry> table, Check check,
+                    size_t changeAt) {
   const std::span<const uint8_t> sector = text.first(kSector);
-  const std::string_view name = tsvr::KnownBootCode(sector);
   std::string_view plain;
-  for (const tsvr::KnownBootCodeEntry& e : tsvr::KnownBootCodeEntries())
-    if (PlainMatch(e, sector)) {
-      plain = e.name;
-      break;
-    }
+  const tsvr::KnownCodeVariant* variant = PlainFind(table, sector, plain);
+  const std::string_view name = check(sector);
   Require(name == plain, "the known code check and the plain comparison disagree");
-  Require(tsvr::KnownBootCode(text) == name, "bytes behind the sector changed the known code");
-  Require(tsvr::KnownBootCode(sector.first(kSector - 1)).empty(), "a short sector was known");
+  std::array<uint8_t, kSector + 64> behind;
+  behind.fill(0xCD);
+  std::copy(sector.begin(), sector.end(), behind.begin());
+  Require(check(behind) == name, "bytes behind the sector changed the known code");
+  Require(check(sector.first(kSector - 1)).empty(), "a short sector was known");
+  if (!variant) return;
+  std::array<uint8_t, kSector> changed;
+  std::copy(sector.begin(), sector.end(), changed.begin());
+  changed[changeAt] ^= 0x5A;
+  if (Compares(*variant, changeAt))
+    Require(check(changed) != name, "known code changed in a compared byte kept its name");
+  else
+    Require(check(changed) == name, "known code changed in a byte that is not compared lost its name");
 }
 
 void CheckEvidence(std::span<const uint8_t> text) {
@@ -96,13 +139,11 @@ void CheckEvidence(std::span<const uint8_t> text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 1) return 0;
-  const auto entries = tsvr::KnownBootCodeEntries();
   std::array<uint8_t, kText> text{};
-  if (data[0] < entries.size())
-    for (size_t i = 0; i < kSector; ++i) text[i] = HexByte(entries[data[0]].hex, i);
-  for (size_t i = 0; i < kSector && i + 1 < size; ++i) text[i] ^= data[i + 1];
-  CheckKnownCode(text);
+  std::copy(data, data + std::min(size, kSector), text.begin());
+  const size_t changeAt = size >= kSector + 2 ? (data[kSector] | data[kSector + 1] << 8) % kSector : 0;
+  CheckKnownCode(text, tsvr::KnownBootCodeEntries(), tsvr::KnownBootCode, changeAt);
+  CheckKnownCode(text, tsvr::KnownMasterBootCodeEntries(), tsvr::KnownMasterBootCode, changeAt);
   CheckEvidence(text);
   return 0;
 }

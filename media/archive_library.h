@@ -23,7 +23,7 @@ namespace tsvr {
   F(archive_read_next_header) F(archive_read_data) F(archive_error_string) F(archive_set_error) \
   F(archive_format) F(archive_entry_filetype) F(archive_entry_pathname)                       \
   F(archive_entry_size_is_set) F(archive_entry_size) F(archive_entry_hardlink)                \
-  F(archive_entry_is_data_encrypted)
+  F(archive_entry_is_data_encrypted) F(archive_entry_mtime_is_set) F(archive_entry_mtime)
 #define TSVR_ZLIB_FUNCTIONS(F) F(crc32)
 #define TSVR_LZMA_FUNCTIONS(F) F(lzma_stream_decoder) F(lzma_code) F(lzma_end) F(lzma_memusage)
 

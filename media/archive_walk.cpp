@@ -65,6 +65,7 @@ struct Entry {
   std::string hardLink;  // the member a tar's hard link without data of its own names
   bool sizeKnown = false;
   uint64_t size = 0;
+  std::optional<int64_t> modified;  // seconds since 1970, when the archive records it
   bool encrypted = false;
 };
 
@@ -126,6 +127,7 @@ class Archive {
       // A hard link that carries data (pax allows it) is read as it is.
       if (link && entry_.size == 0) entry_.hardLink = link;
       entry_.encrypted = l.archive_entry_is_data_encrypted(entry) > 0;
+      if (l.archive_entry_mtime_is_set(entry)) entry_.modified = l.archive_entry_mtime(entry);
       return true;
     }
   }
@@ -541,6 +543,8 @@ void VisitEntry(const std::shared_ptr<Archive>& archive, const Level& level, con
   const Entry& entry = archive->entry();
   MemberDiskette m;
   m.name = archive->raw() ? level.name : level.name + "!" + entry.name;
+  if (entry.sizeKnown) m.storedSize = entry.size;
+  m.modified = entry.modified;
   if (const char* reason = NotAFile(entry.type)) {
     m.notADiskette = true;
     m.skipReason = reason;

@@ -31,6 +31,8 @@ struct MemberDiskette {
   // For some of those, the short reason in a word or two: "symbolic link", "fifo",
   // "socket", "device", "empty archive" (else it follows from `error`).
   std::string skipReason;
+  std::optional<uint64_t> storedSize;  // a member's size and modification time (seconds since
+  std::optional<int64_t> modified;     // 1970), as its archive records them
   std::string error;           // why there is no medium
   // A raw file's first bytes, as they were read to tell its kind: its first sector need
   // not be read again.

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Known boot code: the boot sectors that free formatters and boot loaders write.
+// Known boot code: the boot sectors that DOS-era systems, free formatters and boot
+// loaders write, and the master boot records of the tools people use on hard disks.
 #pragma once
 
 #include <array>
@@ -10,32 +11,51 @@
 
 namespace tsvr {
 
-// Bytes [from, to) of a sector that an installer fills in for each diskette.
+// Bytes [from, to) of a sector.
 struct ByteRange {
   uint16_t from = 0, to = 0;
 };
 
-// One known boot sector: its code bytes and the ranges that are not compared.
-struct KnownBootCodeEntry {
-  std::string_view name;             // the tool and its version, as reports show it
-  size_t leftOutCount;               // ranges used in leftOut
-  std::array<ByteRange, 3> leftOut;  // the parameter block, volume id and label, sector addresses
-  std::string_view hex;              // the 512 bytes, two hexadecimal digits each; zero where left out
+// One variant of a known boot code: where its code starts and which bytes are compared,
+// as digests of those bytes. The bytes themselves are not held: the code belongs to its
+// makers.
+//
+// The first instruction decides where the code starts: a short jump (EB, two bytes) or a
+// near jump (E9, three) at offset 0 leads to `entryPoint`; a sector without one (the
+// DOS 1.x sectors of some makers, memtest86+) starts at offset 0. The jump is always
+// compared, and so is the code from the entry point to the end of the sector with the
+// trailer, so that the OEM name, parameter block, serial number and label before it never
+// decide; the few bytes that an installer fills in for each disk inside the code (a
+// loader's sector addresses, a boot manager's settings) are the only others left out.
+struct KnownCodeVariant {
+  uint8_t jumpLength;    // 2 for EB, 3 for E9, 0 for code that starts at offset 0
+  uint16_t entryPoint;   // where that jump leads; 0 without one
+  size_t rangeCount;     // ranges used in `compared`
+  std::array<ByteRange, 6> compared;  // in order, the jump first and the trailer last
+  uint64_t quick;        // a fast digest of the first compared bytes, to pass over other code cheaply
+  std::string_view sha256;  // SHA-256 of the compared bytes, in lower-case hexadecimal
 };
 
-// The name of the known boot code that the sector (its first 512 bytes) carries, or an
-// empty name: every byte outside the entry's left-out ranges must equal the entry's,
-// the 55 AA trailer included. A shorter sector is never known. The parameter block,
-// volume id and label are always left out, so they never decide; code that a virus
-// has overwritten, even one byte of it, is no longer known.
+// One known boot code: the name reports show, and the variants of its bytes that carry it.
+struct KnownBootCodeEntry {
+  std::string_view name;  // the system or tool and the versions that share these bytes
+  std::span<const KnownCodeVariant> variants;
+};
+
+// The name of the known boot code that a diskette boot sector (its first 512 bytes)
+// carries, or an empty name: the sector's first instruction must lead where a variant's
+// does and the SHA-256 of its compared bytes must be the variant's. A shorter sector is
+// never known; code that a virus has overwritten, even one byte of it, is no longer known.
 std::string_view KnownBootCode(std::span<const uint8_t> sector);
 
-// The name of the known master boot record code that the sector (a hard disk's sector 0,
-// its first 512 bytes) carries, or an empty name. The partition table, the disk
-// signature and the other bytes an installer fills in for each disk never decide.
+// The name of the known master boot record code that a hard disk's sector 0 (its first
+// 512 bytes) carries, or an empty name, compared as KnownBootCode compares. The disk
+// signature and partition table (bytes 1B8h to 1FDh) and the other bytes an installer
+// fills in for each disk never decide.
 std::string_view KnownMasterBootCode(std::span<const uint8_t> sector);
 
 // The entries, in table order.
 std::span<const KnownBootCodeEntry> KnownBootCodeEntries();
+std::span<const KnownBootCodeEntry> KnownMasterBootCodeEntries();
 
 }  // namespace tsvr

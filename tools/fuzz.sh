@@ -15,10 +15,10 @@ set -eu
 # seed directory fuzz/corpus/<name>.
 targets() {
   cat <<'LIST'
-scan_boot_sector 1100 fuzz/scan_boot_sector_fuzz.cpp scan/*.cpp support/reference_scan.cpp
-unscramble_candidate 1536 fuzz/unscramble_candidate_fuzz.cpp scan/*.cpp
-known_code_and_evidence 513 fuzz/known_code_and_evidence_fuzz.cpp scan/*.cpp
-whole_pass 40000 fuzz/whole_pass_fuzz.cpp support/fakes.cpp support/scenario.cpp support/fat12_fixture.cpp platform/*.cpp run/*.cpp disk/*.cpp scan/*.cpp cure/*.cpp guard/*.cpp guard/boot/boot_images.cpp app/command_line.cpp app/dialogue.cpp app/disinfector.cpp app/diskette_loop.cpp app/memory_survey.cpp app/start_up.cpp @GEN@/guard/boot/boot_image_data.cpp media/*.cpp -ldsk -larchive -lewf -lz
+scan_boot_sector 1100 fuzz/scan_boot_sector_fuzz.cpp scan/*.cpp support/reference_scan.cpp -lnettle
+unscramble_candidate 1536 fuzz/unscramble_candidate_fuzz.cpp scan/*.cpp -lnettle
+known_code_and_evidence 514 fuzz/known_code_and_evidence_fuzz.cpp scan/*.cpp -lnettle -lcrypto
+whole_pass 40000 fuzz/whole_pass_fuzz.cpp support/fakes.cpp support/scenario.cpp support/fat12_fixture.cpp platform/*.cpp run/*.cpp disk/*.cpp scan/*.cpp cure/*.cpp guard/*.cpp guard/boot/boot_images.cpp app/command_line.cpp app/dialogue.cpp app/disinfector.cpp app/diskette_loop.cpp app/memory_survey.cpp app/start_up.cpp @GEN@/guard/boot/boot_image_data.cpp media/*.cpp -ldsk -larchive -lewf -lz -lcrypto -lnettle
 libdsk_container 24000 fuzz/libdsk_container_fuzz.cpp media/libdsk_image.cpp media/child_decoder.cpp media/private_copy.cpp media/sector_image.cpp platform/floppy_geometry.cpp -ldsk
 archive_walk 16000 fuzz/archive_walk_fuzz.cpp media/*.cpp platform/floppy_geometry.cpp -ldsk -larchive -lewf -lz
 ewf_image 24000 fuzz/ewf_image_fuzz.cpp media/ewf_image.cpp media/child_decoder.cpp media/sector_image.cpp media/raw_geometry.cpp platform/floppy_geometry.cpp -lewf

@@ -22,7 +22,7 @@ g++
 make
 nasm
 nlohmann-json3-dev
-libssl-dev
+nettle-dev
 pkg-config
 libdsk4-dev
 libarchive-dev
@@ -40,7 +40,7 @@ file
 # The tests: frameworks, the emulated and the real PC, the tools that make and check
 # test diskettes, the checkers of the manual pages and the package, the browser
 # that opens the HTML page of tsvr-scan, the boot loaders whose boot code the triage
-# knows, the checker of the JSON schema, and the tools that make the test containers
+# knows (and sfdisk for their hard disks), the checker of the JSON schema, and the tools that make the test containers
 # and archives (dsktrans, zip, 7z, ewfacquirestream).
 test="
 libgtest-dev
@@ -63,11 +63,14 @@ python3-selenium
 grub-legacy
 grub-pc-bin
 memtest86+
+mbr
+fdisk
 python3-jsonschema
 libdsk-utils
 zip
 p7zip-full
 ewf-tools
+qemu-utils
 "
 
 bench="
@@ -78,10 +81,12 @@ demo="
 dosfstools
 "
 
-# libFuzzer with the sanitizers; make test runs a short fuzz pass too.
+# libFuzzer with the sanitizers; make test runs a short fuzz pass too. One target checks
+# the known boot code's digests against OpenSSL's SHA-256, an implementation of its own.
 fuzz="
 clang
 libclang-rt-14-dev
+libssl-dev
 "
 
 [ $# -eq 0 ] && set -- build

@@ -2,6 +2,8 @@
 // The triage pass over one image.
 #include "triage/triage_image.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -20,6 +22,7 @@
 #include "scan/verdict.h"
 #include "scan/virus_table.h"
 #include "triage/report/image_detail.h"
+#include "triage/report/report_format.h"
 #include "triage/inputs/image_hash.h"
 #include "triage/triage_machine.h"
 #include "triage/cure/cure_copy.h"
@@ -110,7 +113,7 @@ void Scan(TriageMachine& m, ImageReport& r, bool strict) {
 }
 
 // The stages of a triage in their order; false when one of them needed an answer.
-bool RunStages(TriageMachine& m, ReadAheadMedium& head, ImageReport& r, bool strict) {
+bool RunStages(TriageMachine& m, ReadAheadMedium& head, ImageReport& r, const TriageOptions& options) {
   Classify(m, r);
   if (m.Stopped()) return false;
   // What is read beyond the boot sector lies in the system area: the root directory
@@ -121,8 +124,10 @@ bool RunStages(TriageMachine& m, ReadAheadMedium& head, ImageReport& r, bool str
     r.errorReason = "boot sector unreadable";
     return true;
   }
-  Scan(m, r, strict);
+  Scan(m, r, options.strict);
   if (m.Stopped()) return false;
+  // The sector as read, without the four zero bytes the scan buffer has after it.
+  if (r.scanned && options.facts) r.bootSectorSha256 = Sha256Hex(std::span(m.run().disk.scanBuffer).first(512));
   // The guard runs from its loader: without it no guard is installed, whatever the
   // directory holds, and the directory need not be read.
   r.guardFile = r.guardLoader && HasGuardFile(m.run());
@@ -137,23 +142,34 @@ bool RunStages(TriageMachine& m, ReadAheadMedium& head, ImageReport& r, bool str
   return !m.Stopped();
 }
 
-// Unreadable sectors make an error of an image that is not infected; an infected
-// one keeps its finding, with the errors listed beside it.
+// Unreadable sectors, or an image that cannot be hashed to its end, make an error of an
+// image that is not infected; a finding keeps its status, with the failures beside it.
 void CollectErrors(const TriageMachine& m, ImageReport& r) {
   for (const TriageRecord::DiskError& e : m.record().diskErrors)
-    r.diskErrors.push_back(DiskErrorText(e.status, e.chs));
-  if (!r.error && !r.diskErrors.empty() && r.verdict != verdict::kInfected) {
+    r.diskErrors.push_back({e.status, e.chs.cylinder, e.chs.head, e.chs.sector});
+  if (r.error || r.verdict == verdict::kInfected) return;
+  if (!r.diskErrors.empty()) {
     r.error = true;
-    r.errorReason = "unreadable: " + r.diskErrors.front();
+    r.errorReason = "unreadable: " + DiskErrorsText(r.diskErrors);
+  } else if (!r.hashError.empty()) {
+    r.error = true;
+    r.errorReason = "hash: " + r.hashError;
   }
 }
 
-// The digests of the image file as stored; a file that cannot be read to its end is a
-// disk error of the image.
+// The digests of the image file as stored.
 void Hash(const std::string& path, const std::vector<std::string>& names, ImageReport& r) {
   std::string error;
   r.hashes = HashFile(path, names, error);
-  if (!error.empty()) r.diskErrors.push_back("hash: " + error);
+  r.hashError = error;
+}
+
+// The file's size and modification time, as a preservation record keeps them.
+void FileFacts(const std::string& path, ImageReport& r) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return;
+  r.fileSize = uint64_t(st.st_size);
+  r.modified = int64_t(st.st_mtime);
 }
 
 // The caller's diskette, lent to a triage: it stays the caller's for a cure after it.
@@ -174,6 +190,22 @@ class LentMedium : public DisketteMedium {
 };
 
 }  // namespace
+
+std::string CureSkippedBecause(const ImageReport& r, const TriageOptions& options) {
+  // Replacing it would leave a diskette that no longer starts its loader.
+  if (!r.knownBootCode.empty()) return "known boot code: " + r.knownBootCode;
+  // Flags alone are no proof: the code may be a game's or another system's loader.
+  if (r.suspicious && !options.cureSuspicious)
+    return "suspicious only (heuristic flags, no signature): give --cure-suspicious to cure it";
+  return "";
+}
+
+void HashCuredCopy(const TriageOptions& options, ImageReport& r) {
+  if (r.curedTo.empty() || options.hashes.empty()) return;
+  std::string error;
+  r.curedHashes = HashFile(r.curedTo, options.hashes, error);
+  if (!error.empty()) r.cureError = "the copy cannot be read back: " + error;
+}
 
 std::string SkipReasonOf(const std::string& error) {
   if (error.find("(text)") != std::string::npos) return "text";
@@ -197,7 +229,7 @@ ImageReport TriageDiskette(MemberDiskette& diskette, const TriageOptions& option
   ReadAheadMedium& head = *medium;
   head.Seed(diskette.head);
   TriageMachine m(std::move(medium));
-  if (!RunStages(m, head, r, options.strict)) {
+  if (!RunStages(m, head, r, options)) {
     r.error = true;
     r.errorReason = "the diskette needs an answer";
   }
@@ -208,7 +240,13 @@ ImageReport TriageDiskette(MemberDiskette& diskette, const TriageOptions& option
     if (diskette.stored([&](const uint8_t* p, size_t n) { hasher.Update({p, n}); }))
       r.hashes = hasher.Finish();
     else
-      r.diskErrors.push_back("hash: the member cannot be read to its end");
+      r.hashError = "the member cannot be read to its end";
+  }
+  if (options.facts && !hashFile.empty()) {
+    FileFacts(hashFile, r);
+  } else if (options.facts) {
+    r.fileSize = diskette.storedSize;
+    r.modified = diskette.modified;
   }
   CollectErrors(m, r);
   if (options.detail && WantsCard(r)) r.detail = DescribeImage(*m.diskette(), m.run(), r);
@@ -219,11 +257,12 @@ ImageReport TriageImage(const std::string& path, const std::string& relative,
                         const TriageOptions& options, bool named) {
   MemberDiskette diskette = OpenDisketteToRead(path, options.geometry);
   ImageReport r = TriageDiskette(diskette, options, named, path);
-  if (r.verdict == verdict::kInfected && !options.cureTo.empty()) {
-    if (r.knownBootCode.empty())
+  if (r.found() && !options.cureTo.empty()) {
+    if (std::string why = CureSkippedBecause(r, options); !why.empty())
+      r.cureSkipped = why;
+    else
       CureCopy(path, diskette, relative, options, r);
-    else  // replacing it would leave a diskette that no longer starts its loader
-      r.cureSkipped = "known boot code: " + r.knownBootCode;
+    HashCuredCopy(options, r);
   }
   return r;
 }

@@ -16,7 +16,9 @@ struct TriageOptions {
   std::optional<Geometry> geometry;
   std::string cureTo;      // a directory for disinfected copies, or empty
   bool overwrite = false;  // copies may replace files already in cureTo
+  bool cureSuspicious = false;  // heuristic findings alone get a copy too
   bool detail = false;     // keep what the HTML page draws of images that get a card
+  bool facts = true;       // the file's size and time and the boot sector's digest (the records')
   bool strict = false;     // known boot code is judged as the disinfector judges it
   std::vector<std::string> hashes;  // digests of the whole image file: "sha256", "md5", "sha1"
 };
@@ -24,7 +26,7 @@ struct TriageOptions {
 // Classification, scan, and for an infected boot sector the search for the original,
 // as the disinfector's pass runs them up to its question; whether a boot guard is
 // installed. With cureTo, an infected image's disinfected copy is written there
-// under `relative`. Boot code that a free formatter or boot loader wrote is clean when
+// under `relative` (a suspicious one only with cureSuspicious). Boot code that a free formatter or boot loader wrote is clean when
 // only the heuristics found it suspicious (unless options.strict), and never rewritten
 // by a cure; a known virus's signature is always an infection. An image that cannot be used is an error when it was `named`,
 // and skipped when it was only found in a directory and has no diskette's size.
@@ -40,6 +42,13 @@ ImageReport TriageImage(const std::string& path, const std::string& relative,
 // stored bytes are).
 ImageReport TriageDiskette(MemberDiskette& diskette, const TriageOptions& options, bool named,
                            const std::string& hashFile);
+
+// Why a cure of an image found infected or suspicious is not made, or "" when it is:
+// known boot code is never replaced, and a suspicious one only with cureSuspicious.
+std::string CureSkippedBecause(const ImageReport& report, const TriageOptions& options);
+
+// With options.hashes, the digests of the copy at report.curedTo, read back from it.
+void HashCuredCopy(const TriageOptions& options, ImageReport& report);
 
 // The short reason a diskette is skipped, from the reason it is no diskette image:
 // "text", "empty" or "unknown size".

@@ -2,6 +2,7 @@
 // Options, the worker threads, ordered output, progress and the summary of tsvr-scan.
 #include "triage/triage_main.h"
 
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/command_options.h"
 #include "platform/exit_code.h"
 #include "platform/host_console.h"
 #include "run/product.h"
@@ -52,21 +54,29 @@ constexpr const char* kUsage =
     ".xz or .bz2 image) whose members are each an image named ARCHIVE!MEMBER, or a\n"
     "directory searched recursively. A file found there, or a member, that is no\n"
     "diskette image gets a SKIPPED line with its reason (text, empty, unknown size).\n"
+    "A virus's signature is FOUND and infected; heuristic flags alone on code that is\n"
+    "not known are FOUND and suspicious.\n"
     "\n"
-    "  --json             one JSON object per line per image\n"
+    "  --json             one JSON object per line per image, then a summary record\n"
     "  --csv              a CSV table with a header line\n"
     "  --html FILE        also write a self-contained HTML page of the run to FILE\n"
     "  --cure-to DIR      write a disinfected copy of each infected image into DIR\n"
-    "  --overwrite        let --cure-to replace files already in DIR\n"
+    "  --cure-suspicious  with --cure-to, cure suspicious images too\n"
+    "  --overwrite        let --cure-to replace files in DIR, and --html and --output\n"
+    "                     a file that is no earlier report of tsvr-scan\n"
     "  --hash=LIST        digests of each whole image file: sha256, md5, sha1 (comma-separated)\n"
     "  --strict           judge known boot code by the heuristics, as tsvr does\n"
-    "  -j N               images examined at once (default: the machine's cores)\n"
-    "  --quiet            only the lines of infected and failed images, no summary\n"
-    "  -i, --infected     only the lines (or records) of infected images\n"
-    "  --no-summary       no summary at the end\n"
-    "  -o FILE, --output FILE\n"
-    "                     write the report to FILE, whole or not at all\n"
-    "  -f FILE, --files-from FILE\n"
+    "  -j N               images examined at once (default: the CPUs it may run on)\n"
+    "  --quiet            only the lines of infected, suspicious and failed images, no summary\n"
+    "  -i, --infected     only the lines (or records) of infected and suspicious images\n"
+    "                     (with --json or --csv, also those of failed images)\n"
+    "  -o, --suppress-ok-results\n"
+    "                     no lines (or records) of clean images\n"
+    "  --no-summary       no summary lines at the end\n"
+    "  -l FILE, --log=FILE\n"
+    "                     also append the text report to FILE\n"
+    "  --output=FILE      write the report to FILE instead, whole or not at all\n"
+    "  -f FILE, --files-from=FILE\n"
     "                     also examine the paths listed in FILE (- is standard input)\n"
     "  -0, --null         the lists of -f are separated by NUL bytes, not lines\n"
     "  --exclude=GLOB     pass over the paths matching GLOB (may be given again)\n"
@@ -75,9 +85,13 @@ constexpr const char* kUsage =
     "  -h, --help         print this help and exit\n"
     "  -V, --version      print the version and exit\n"
     "\n"
-    "Exit codes: 0 nothing found, 1 at least one infection, 2 an error, a bad option, or\n"
-    "no diskette image scanned at all (an error wins), 130 or 143 when stopped by SIGINT\n"
-    "or SIGTERM.\n";
+    "Options go anywhere, short ones may be bundled, long ones shortened while they\n"
+    "stay unambiguous; a value follows its option or its = sign. Error lines always go\n"
+    "to standard error as well.\n"
+    "\n"
+    "Exit codes: 0 nothing found, 1 at least one infected or suspicious image (also when\n"
+    "there were errors), 2 errors without a finding, a bad option, or no diskette image\n"
+    "scanned at all, 130 or 143 when stopped by SIGINT or SIGTERM.\n";
 
 enum class Form { Lines, Json, Csv };
 
@@ -86,8 +100,9 @@ struct ScanOptions {
   TriageOptions triage;
   unsigned jobs = 0;
   bool quiet = false;
-  bool infectedOnly = false, noSummary = false;
-  std::string output;                   // -o: the report file
+  bool infectedOnly = false, suppressOk = false, noSummary = false;
+  std::string output;                   // --output: the report file
+  std::string log;                      // -l: the log the text report is appended to
   std::vector<std::string> pathLists;   // -f: files listing paths
   bool nulSeparated = false;            // -0
   PathFilter exclude;
@@ -95,89 +110,135 @@ struct ScanOptions {
   std::vector<std::string> paths;
   std::string html;  // --html: the page's file
   HtmlReport* page = nullptr;
+  LogFile* logFile = nullptr;
+  bool stderrIsStdout = false;  // both reach the same file, pipe or terminal
   RunInfo run;  // what the run record says
   int forms = 0;  // --json and --csv given
 };
 
-std::optional<std::string> Parse(int argc, char** argv, ScanOptions& o, bool& done) {
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    o.forms += a == "--json" || a == "--csv";
-    auto value = [&](const std::string& flag) -> std::optional<std::string> {
-      if (a.rfind(flag + "=", 0) == 0) return a.substr(flag.size() + 1);
-      if (a == flag && i + 1 < argc) return std::string(argv[++i]);
-      return std::nullopt;
-    };
-    if (a == "--help" || a == "-h") return std::fputs(kUsage, stdout), done = true, std::nullopt;
-    if (a == "--version" || a == "-V")
-      return std::printf("tsvr-scan (%s)\n", std::string(kProductLine).c_str()), done = true,
-             std::nullopt;
-    if (a == "--json") o.form = Form::Json;
-    else if (a == "--csv") o.form = Form::Csv;
-    else if (a == "--overwrite") o.triage.overwrite = true;
-    else if (a == "--quiet") o.quiet = true;
-    else if (a == "--strict") o.triage.strict = true;
-    else if (a == "-i" || a == "--infected") o.infectedOnly = true;
-    else if (a == "--no-summary") o.noSummary = true;
-    else if (a == "-0" || a == "--null") o.nulSeparated = true;
-    else if (a == "-o" || a == "--output" || a.rfind("--output=", 0) == 0) {
-      auto v = value(a == "-o" ? "-o" : "--output");
-      if (!v || v->empty()) return "-o needs a file name";
-      o.output = *v;
-    } else if (a == "-f" || a == "--files-from" || a.rfind("--files-from=", 0) == 0) {
-      auto v = value(a == "-f" ? "-f" : "--files-from");
-      if (!v || v->empty()) return "-f needs a file listing paths (- for standard input)";
-      o.pathLists.push_back(*v);
-    } else if (a == "--exclude" || a.rfind("--exclude=", 0) == 0) {
-      auto v = value("--exclude");
-      if (!v || v->empty()) return "--exclude needs a pattern";
-      o.exclude.Add(*v);
-    }
-    else if (a == "--") { for (++i; i < argc; ++i) o.paths.push_back(argv[i]); }
-    else if (a.rfind("--cure-to", 0) == 0) {
-      auto v = value("--cure-to");
-      if (!v || v->empty()) return "--cure-to needs a directory";
-      o.triage.cureTo = *v;
-    } else if (a == "--html" || a.rfind("--html=", 0) == 0) {
-      auto v = value("--html");
-      if (!v || v->empty()) return "--html needs a file";
-      o.html = *v;
-    } else if (a.rfind("-j", 0) == 0) {
-      std::string v = a.size() > 2 ? a.substr(2) : (i + 1 < argc ? argv[++i] : "");
+enum : int {
+  kJson = 256, kCsv, kHtml, kHash, kStrict, kCureTo, kCureSuspicious, kOverwrite, kQuiet,
+  kNoSummary, kOutput, kExclude, kColor, kGeometry
+};
+
+constexpr OptionSpec kOptions[] = {
+    {kJson, "json", 0, false},
+    {kCsv, "csv", 0, false},
+    {kHtml, "html", 0, true, "a file"},
+    {kHash, "hash", 0, true, "sha256, md5 or sha1, comma-separated"},
+    {kStrict, "strict", 0, false},
+    {kCureTo, "cure-to", 0, true, "a directory"},
+    {kCureSuspicious, "cure-suspicious", 0, false},
+    {kOverwrite, "overwrite", 0, false},
+    {'j', nullptr, 'j', true, "a number from 1 to 1024"},
+    {kQuiet, "quiet", 0, false},
+    {'i', "infected", 'i', false},
+    {'o', "suppress-ok-results", 'o', false},
+    {kNoSummary, "no-summary", 0, false},
+    {'l', "log", 'l', true, "a file"},
+    {kOutput, "output", 0, true, "a file name"},
+    {'f', "files-from", 'f', true, "a file listing paths (- for standard input)"},
+    {'0', "null", '0', false},
+    {kExclude, "exclude", 0, true, "a pattern"},
+    {kColor, "color", 0, true, "auto, always or never"},
+    {kGeometry, "geometry", 0, true, "C/H/S, for example 80/2/18"},
+    {'h', "help", 'h', false},
+    {'V', "version", 'V', false},
+};
+
+// An option with a value, into the options; an error text when the value is bad.
+std::optional<std::string> ApplyValue(int id, const std::string& v, ScanOptions& o) {
+  if (v.empty()) {
+    for (const OptionSpec& spec : kOptions)
+      if (spec.id == id)
+        return (spec.longName ? "--" + std::string(spec.longName) : "-" + std::string(1, spec.shortName)) +
+               " needs " + spec.needs;
+  }
+  switch (id) {
+    case kHtml: o.html = v; break;
+    case kCureTo: o.triage.cureTo = v; break;
+    case kOutput: o.output = v; break;
+    case 'l': o.log = v; break;
+    case 'f': o.pathLists.push_back(v); break;
+    case kExclude: o.exclude.Add(v); break;
+    case 'j': {
       char* end = nullptr;
-      long n = std::strtol(v.c_str(), &end, 10);
-      if (v.empty() || *end || n < 1 || n > 1024) return "-j takes a number from 1 to 1024";
+      const long n = std::strtol(v.c_str(), &end, 10);
+      if (*end || n < 1 || n > 1024) return "-j takes a number from 1 to 1024";
       o.jobs = unsigned(n);
-    } else if (a.rfind("--color=", 0) == 0) {
-      std::string v = a.substr(8);
+      break;
+    }
+    case kColor:
       if (v == "auto") o.color = ColorWhen::Auto;
       else if (v == "always") o.color = ColorWhen::Always;
       else if (v == "never") o.color = ColorWhen::Never;
       else return "--color takes auto, always or never";
-    } else if (a.rfind("--hash", 0) == 0) {
-      auto v = value("--hash");
-      auto names = v ? ParseHashNames(*v) : std::nullopt;
+      break;
+    case kHash: {
+      auto names = ParseHashNames(v);
       if (!names) return "--hash takes sha256, md5 and sha1, comma-separated, each once";
       o.triage.hashes = *names;
-    } else if (a.rfind("--geometry=", 0) == 0) {
-      o.triage.geometry = ParseGeometry(a.substr(11));
-      if (!o.triage.geometry) return "--geometry takes C/H/S, for example 80/2/18";
-    } else if (a.size() > 1 && a[0] == '-') {
-      return "unknown option '" + a + "'";
-    } else {
-      o.paths.push_back(a);
+      break;
     }
+    case kGeometry:
+      o.triage.geometry = ParseGeometry(v);
+      if (!o.triage.geometry) return "--geometry takes C/H/S, for example 80/2/18";
+      break;
   }
-  if (o.paths.empty() && o.pathLists.empty() && !done) return "no PATH given";
-  if (!o.html.empty() && o.html == o.output) return "--html and -o name the same file";
   return std::nullopt;
 }
 
-struct Tally {
-  size_t scanned = 0, infected = 0, originals = 0, errors = 0, skipped = 0;
-  size_t cured = 0, cureFailures = 0;
-  std::map<std::string, size_t> skippedBy;  // by reason: "text", "empty", "unknown size"
-};
+// Scripts written for the -o FILE of earlier versions: -o now hides OK lines, as
+// clamscan's does, and the word after it is an input. A word that names nothing, or an
+// earlier report, was meant as the report's file: say so rather than scan it.
+std::optional<std::string> OldReportOption(const std::vector<std::string>& args) {
+  for (size_t i = 0; i + 1 < args.size() && args[i] != "--"; ++i) {
+    if (args[i] != "-o" || args[i + 1].empty() || args[i + 1][0] == '-') continue;
+    const std::string& next = args[i + 1];
+    struct stat st {};
+    const bool exists = stat(next.c_str(), &st) == 0;
+    if (exists && !(S_ISREG(st.st_mode) && IsEarlierReport(next))) continue;
+    return "-o hides the lines of clean images now, as clamscan's -o does, and takes no file; " +
+           next + (exists ? " is an earlier report" : " does not exist") +
+           ": write the report with --output=" + next + " (whole) or -l " + next + " (appended)";
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> Parse(int argc, char** argv, ScanOptions& o, bool& done) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  const ParsedOptions parsed = ParseOptions(args, kOptions);
+  if (!parsed.error.empty()) return parsed.error;
+  for (const ParsedOption& p : parsed.items) {
+    switch (p.id) {
+      case kOperand: o.paths.push_back(p.value); break;
+      case 'h':
+        std::fputs(kUsage, stdout);
+        done = true;
+        return std::nullopt;
+      case 'V':
+        std::printf("tsvr-scan (%s)\n", std::string(kProductLine).c_str());
+        done = true;
+        return std::nullopt;
+      case kJson: o.form = Form::Json, ++o.forms; break;
+      case kCsv: o.form = Form::Csv, ++o.forms; break;
+      case kStrict: o.triage.strict = true; break;
+      case kCureSuspicious: o.triage.cureSuspicious = true; break;
+      case kOverwrite: o.triage.overwrite = true; break;
+      case kQuiet: o.quiet = true; break;
+      case 'i': o.infectedOnly = true; break;
+      case 'o': o.suppressOk = true; break;
+      case kNoSummary: o.noSummary = true; break;
+      case '0': o.nulSeparated = true; break;
+      default:
+        if (auto error = ApplyValue(p.id, p.value, o)) return error;
+    }
+  }
+  if (o.suppressOk)
+    if (auto error = OldReportOption(args)) return error;
+  if (o.paths.empty() && o.pathLists.empty()) return "no PATH given";
+  return std::nullopt;
+}
 
 // Whether text on stdout gets colours: a terminal that says it has none gets none.
 bool ColorOnStdout(ColorWhen when) {
@@ -186,25 +247,64 @@ bool ColorOnStdout(ColorWhen when) {
   return UseColor(when, stdout);
 }
 
-// An image's record as it leaves: the bytes to print, and what the summary counts.
-void Format(const ScanOptions& o, const ImageReport& r, bool color, std::string& out) {
-  out.clear();
-  if (o.infectedOnly && !r.infected()) return;
-  if (o.form == Form::Json) {
-    AppendJsonLine(r, out);
-  } else if (o.form == Form::Csv) {
-    out += CsvRow(r, o.run);
-  } else {
-    if (o.quiet && (r.skipped || (!r.error && r.verdict != 1))) return;
-    out += !color         ? ""
-           : r.skipped    ? "\x1b[90m"
-           : r.error      ? "\x1b[93m"
-           : r.verdict == 1 ? "\x1b[91m"
-                          : "\x1b[92m";
-    AppendScannerLine(r, out);
-    out += color ? "\x1b[0m" : "";
+// Whether an image's scanner line is shown (on standard output in the lines form, and
+// in the log): FOUND lines always, ERROR lines but with -i, the others as the filters say.
+bool LineShown(const ScanOptions& o, const ImageReport& r) {
+  if (r.found()) return true;
+  if (r.error) return !o.infectedOnly;
+  if (r.skipped) return !o.quiet && !o.infectedOnly;
+  return !o.quiet && !o.infectedOnly && !o.suppressOk;
+}
+
+// Whether its JSON record or CSV row is: those of failed images stay under -i.
+bool RecordShown(const ScanOptions& o, const ImageReport& r) {
+  if (r.found() || r.error) return true;
+  if (r.skipped) return !o.infectedOnly;
+  return !o.infectedOnly && !o.suppressOk;
+}
+
+const char* LineColor(const ImageReport& r) {
+  if (r.skipped) return "\x1b[90m";
+  if (r.error) return "\x1b[93m";
+  if (r.found()) return r.suspicious ? "\x1b[95m" : "\x1b[91m";
+  return "\x1b[92m";
+}
+
+// The record of one diskette of an input, as it leaves.
+struct Record {
+  std::string out;   // for standard output
+  std::string line;  // the scanner line and its end, for standard error and the log
+  bool toStderr = false, toLog = false;
+  bool skipped = false, failed = false, infected = false, suspicious = false, original = false;
+  std::string skipReason;
+  // A cure waiting for its name, which it takes in input order when printed.
+  std::unique_ptr<ImageReport> report;
+  PreparedCopy copy;
+  std::unique_ptr<ImageReport> pageReport;  // --html: the report for the page, in order
+};
+
+// An image's record as it leaves: the bytes for each place it goes. A failed image's
+// line always reaches standard error, unless standard output already took it there.
+void Format(const ScanOptions& o, const ImageReport& r, bool color, Record& record) {
+  record.out.clear();
+  record.line.clear();
+  const bool lines = o.form == Form::Lines;
+  const bool shown = LineShown(o, r);
+  const bool onStdout = lines && shown;
+  record.toStderr = r.failed() && !(onStdout && o.stderrIsStdout);
+  record.toLog = o.logFile && shown;
+  if (onStdout || record.toStderr || record.toLog) {
+    AppendScannerLine(r, record.line);
+    record.line += '\n';
   }
-  out += '\n';
+  if (onStdout) {
+    if (color) record.out = LineColor(r);
+    record.out += color ? record.line.substr(0, record.line.size() - 1) + "\x1b[0m\n" : record.line;
+  } else if (!lines && RecordShown(o, r)) {
+    if (o.form == Form::Json) AppendJsonLine(r, record.out);
+    else record.out = CsvRow(r, o.run);
+    record.out += '\n';
+  }
 }
 
 // Whether a file's name says it is likely an archive: a guess for sharing out the work
@@ -221,16 +321,6 @@ bool MayHoldMany(std::string_view path) {
   return false;
 }
 
-// The record of one diskette of an input, as it leaves.
-struct Record {
-  std::string out;
-  bool skipped = false, error = false, infected = false, original = false;
-  std::string skipReason;
-  // A cure waiting for its name, which it takes in input order when printed.
-  std::unique_ptr<ImageReport> report;
-  PreparedCopy copy;
-  std::unique_ptr<ImageReport> pageReport;  // --html: the report for the page, in order
-};
 
 // One input on its way through the run: read by the walk, examined by a worker,
 // printed in input order, then reused for a later input. A file holds one diskette,
@@ -293,7 +383,7 @@ class Pipeline {
     PrintReady();
     if (progress_) std::fputs("\r\x1b[K", stderr);
   }
-  const Tally& tally() const { return tally_; }
+  const RunSummary& tally() const { return tally_; }
   // After a run whose report is not kept: the copies it named are removed.
   void WithdrawCures() { targets_.Withdraw(); }
   // The error that ended the output, or 0.
@@ -336,16 +426,15 @@ class Pipeline {
       Record& record = slot.records[slot.count++];
       record.skipped = r.skipped;
       record.skipReason = r.skipReason;
-      const bool cure = r.verdict == 1 && !o_.triage.cureTo.empty();
-      // Replacing known boot code would leave a diskette that no longer starts its loader.
-      if (cure && !r.knownBootCode.empty()) r.cureSkipped = "known boot code: " + r.knownBootCode;
-      if (cure && r.knownBootCode.empty()) {
+      const bool cure = r.found() && !o_.triage.cureTo.empty();
+      if (cure) r.cureSkipped = CureSkippedBecause(r, o_.triage);
+      if (cure && r.cureSkipped.empty()) {
         // Made now, while the member can be read; named in input order when printed.
         record.copy = PrepareCureCopy(slot.input.path, d, slot.input.relative, o_.triage, r);
         record.report = std::make_unique<ImageReport>(std::move(r));
       } else {
         Count(record, r);
-        Format(o_, r, color_, record.out);
+        Format(o_, r, color_, record);
         if (o_.page) record.pageReport = std::make_unique<ImageReport>(std::move(r));
       }
     });
@@ -353,8 +442,9 @@ class Pipeline {
   }
 
   static void Count(Record& record, const ImageReport& r) {
-    record.error = r.error || !r.diskErrors.empty();
+    record.failed = r.failed();
     record.infected = r.infected();
+    record.suspicious = r.found() && r.suspicious;
     record.original = r.original.has_value();
   }
 
@@ -398,18 +488,29 @@ class Pipeline {
       ++tally_.skippedBy[record.skipReason];
     } else {
       ++tally_.scanned;
-      tally_.errors += record.error;
+      tally_.errors += record.failed;
+      tally_.errorsOnFindings += record.failed && (record.infected || record.suspicious);
       tally_.infected += record.infected;
+      tally_.suspicious += record.suspicious;
       tally_.originals += record.original;
     }
-    if (record.out.empty()) return;
-    if (progress_ && isatty(STDOUT_FILENO)) std::fputs("\r\x1b[K", stderr);
-    std::fwrite(record.out.data(), 1, record.out.size(), stdout);
+    const bool terminal = progress_ && isatty(STDOUT_FILENO);
+    if (!record.out.empty()) {
+      if (terminal) std::fputs("\r\x1b[K", stderr);
+      std::fwrite(record.out.data(), 1, record.out.size(), stdout);
+    }
+    if (record.toStderr) {
+      // Where both reach one place, the lines keep their order there.
+      if (o_.stderrIsStdout) std::fflush(stdout);
+      if (progress_) std::fputs("\r\x1b[K", stderr);
+      std::fwrite(record.line.data(), 1, record.line.size(), stderr);
+    }
+    if (record.toLog) o_.logFile->Write(record.line);
     if (named) Deliver();
   }
 
   // The record of a copy leaves at once: a copy that no record names is removed. Into
-  // -o's file it is delivered only once that file is complete (WithdrawCures).
+  // --output's file it is delivered only once that file is complete (WithdrawCures).
   void Deliver() {
     if (std::fflush(stdout) != 0) {
       outputErrno_ = errno;
@@ -426,13 +527,15 @@ class Pipeline {
     ImageReport& r = *record.report;
     PlaceCureCopy(record.copy, targets_, o_.triage.overwrite, r);
     record.copy.Discard();
+    HashCuredCopy(o_.triage, r);
     if (!r.curedTo.empty()) ++tally_.cured;
     else ++tally_.cureFailures;
     Count(record, r);
-    Format(o_, r, color_, record.out);
+    Format(o_, r, color_, record);
+    const bool named = !r.curedTo.empty();
     if (o_.page) record.pageReport = std::move(record.report);
     record.report.reset();
-    return !r.curedTo.empty();
+    return named;
   }
 
   void Progress() {
@@ -441,8 +544,8 @@ class Pipeline {
     lastProgress_ = seconds;
     std::fflush(stdout);
     const size_t done = examined_.load();
-    std::fprintf(stderr, "\r%zu images, %.0f/s, %zu infected", done, double(done) / std::max(seconds, 1e-3),
-                 tally_.infected);
+    std::fprintf(stderr, "\r%zu images, %.0f/s, %zu infected, %zu suspicious", done,
+                 double(done) / std::max(seconds, 1e-3), tally_.infected, tally_.suspicious);
   }
 
   const ScanOptions& o_;
@@ -460,7 +563,7 @@ class Pipeline {
   const std::atomic<int>& stop_;
   std::mutex printMutex_;
   CureTargets targets_;
-  Tally tally_;
+  RunSummary tally_;
   bool color_, progress_;
   std::chrono::steady_clock::time_point start_;
   double lastProgress_ = -1, lastFlush_ = 0;  // the first progress line comes at once
@@ -482,7 +585,7 @@ std::string NowUtc() {
   return text;
 }
 
-RunInfo DescribeRun(int argc, char** argv, const ScanOptions& o) {
+RunInfo DescribeRun(int argc, char** argv, const ScanOptions& o, unsigned workers) {
   RunInfo run;
   run.version = Version();
   run.startedAt = NowUtc();
@@ -491,12 +594,23 @@ RunInfo DescribeRun(int argc, char** argv, const ScanOptions& o) {
   run.strict = o.triage.strict;
   run.hashes = o.triage.hashes;
   run.cureTo = o.triage.cureTo;
+  run.cureSuspicious = o.triage.cureSuspicious;
   run.overwrite = o.triage.overwrite;
-  run.jobs = o.jobs;
+  run.jobs = workers;
   if (const auto& g = o.triage.geometry)
     run.geometry = std::to_string(g->cylinders) + "/" + std::to_string(g->heads) + "/" +
                    std::to_string(g->sectorsPerTrack);
   return run;
+}
+
+// Without -j, one worker for each CPU the process may run on (taskset, a container's
+// cpuset), not each CPU the machine has.
+unsigned DefaultJobs() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+    return std::min(1024u, unsigned(CPU_COUNT(&set)));
+  return std::clamp(std::thread::hardware_concurrency(), 1u, 1024u);
 }
 
 // SIGINT and SIGTERM end the run between images: those in flight are finished and
@@ -526,10 +640,25 @@ void CatchStopSignals() {
   sigaction(SIGPIPE, &action, nullptr);
 }
 
+bool SameFile(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  struct stat sa {}, sb {};
+  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
 // Options that contradict each other.
 std::optional<std::string> Contradiction(const ScanOptions& o) {
   if (o.forms > 1) return "--json and --csv cannot be given together";
-  if (o.triage.overwrite && o.triage.cureTo.empty()) return "--overwrite needs --cure-to DIR";
+  if (o.triage.overwrite && o.triage.cureTo.empty() && o.html.empty() && o.output.empty())
+    return "--overwrite needs --cure-to DIR, --html FILE or --output FILE";
+  if (o.triage.cureSuspicious && o.triage.cureTo.empty()) return "--cure-suspicious needs --cure-to DIR";
+  const std::pair<const char*, const std::string*> files[] = {
+      {"--html", &o.html}, {"--output", &o.output}, {"-l", &o.log}};
+  for (size_t i = 0; i < std::size(files); ++i)
+    for (size_t k = i + 1; k < std::size(files); ++k)
+      if (!files[i].second->empty() && !files[k].second->empty() && SameFile(*files[i].second, *files[k].second))
+        return std::string(files[i].first) + " and " + files[k].first + " name the same file";
   return std::nullopt;
 }
 
@@ -545,37 +674,56 @@ bool IsAnInput(const ScanOptions& o, const std::string& file) {
   return false;
 }
 
+// Whether standard error reaches the same file, pipe or terminal as standard output
+// (2>&1, or both on one terminal): a failed image's line is then written once.
+bool StderrIsStdout() {
+  struct stat out {}, err {};
+  if (fstat(STDOUT_FILENO, &out) != 0 || fstat(STDERR_FILENO, &err) != 0) return false;
+  return out.st_dev == err.st_dev && out.st_ino == err.st_ino && out.st_rdev == err.st_rdev;
+}
+
+int Refuse(const std::string& error, bool usage = false) {
+  std::fprintf(stderr, "tsvr-scan: %s%s\n", error.c_str(), usage ? " (see tsvr-scan --help)" : "");
+  return kTriageError;
+}
+
+// What the run ends with: an infection or a suspicious image is 1 whatever else went
+// wrong, as clamscan gives 1 for an infection among errors; errors alone are 2.
+int ExitCodeOf(const RunSummary& t) {
+  if (t.infected || t.suspicious) return kTriageInfection;
+  return t.errors || t.scanned == 0 ? kTriageError : kTriageNothingFound;
+}
+
 }  // namespace
 
 int TriageMain(int argc, char** argv) {
   ScanOptions o;
   bool done = false;
-  if (auto error = Parse(argc, argv, o, done)) {
-    std::fprintf(stderr, "tsvr-scan: %s (see tsvr-scan --help)\n", error->c_str());
-    return kTriageError;
-  }
+  if (auto error = Parse(argc, argv, o, done)) return Refuse(*error, true);
   if (done) return kTriageNothingFound;
-  if (auto error = Contradiction(o)) {
-    std::fprintf(stderr, "tsvr-scan: %s (see tsvr-scan --help)\n", error->c_str());
-    return kTriageError;
-  }
+  if (auto error = Contradiction(o)) return Refuse(*error, true);
   for (const std::string& list : o.pathLists)
-    if (std::string e = ReadPathList(list, o.nulSeparated, o.paths); !e.empty())
-      return std::fprintf(stderr, "tsvr-scan: %s\n", e.c_str()), kTriageError;
+    if (std::string e = ReadPathList(list, o.nulSeparated, o.paths); !e.empty()) return Refuse(e);
   ReportFile report;
   if (!o.output.empty())
-    if (std::string e = report.Open(o.output, o.paths); !e.empty())
-      return std::fprintf(stderr, "tsvr-scan: %s\n", e.c_str()), kTriageError;
+    if (std::string e = report.Open(o.output, o.paths, o.triage.overwrite); !e.empty()) return Refuse(e);
+  LogFile log;
+  if (!o.log.empty()) {
+    if (std::string e = log.Open(o.log, o.paths); !e.empty()) return Refuse(e);
+    o.logFile = &log;
+  }
+  o.stderrIsStdout = StderrIsStdout();
+  // The lines show neither the file's size and time nor the boot sector's digest.
+  o.triage.facts = o.form != Form::Lines;
   // One record of the run for the JSON, the CSV and the page.
-  const unsigned jobs = o.jobs ? o.jobs : std::max(1u, std::thread::hardware_concurrency());
-  o.run = DescribeRun(argc, argv, o);
-  o.run.jobs = jobs;
+  const unsigned jobs = o.jobs ? o.jobs : DefaultJobs();
+  o.run = DescribeRun(argc, argv, o, jobs);
   std::unique_ptr<HtmlReport> page;
   if (!o.html.empty()) {
     std::string error;
     if (IsAnInput(o, o.html)) error = o.html + " is one of the inputs; it is never written";
-    else page = HtmlReport::Create(o.html, {}, o.run, error);
-    if (!page) return std::fprintf(stderr, "tsvr-scan: %s\n", error.c_str()), kTriageError;
+    else page = HtmlReport::Create(o.html, {}, o.run, o.triage.overwrite, error);
+    if (!page) return Refuse(error);
     o.page = page.get();
     o.triage.detail = true;
   }
@@ -598,41 +746,34 @@ int TriageMain(int argc, char** argv) {
     // A reader gone ends the program as the write would have, now that nothing of this
     // run's is left unnamed; a full disk is an error.
     if (error == EPIPE) ::signal(SIGPIPE, SIG_DFL), raise(SIGPIPE);
-    return std::fprintf(stderr, "tsvr-scan: the report cannot be written: %s\n", std::strerror(error)),
-           kTriageError;
+    return Refuse(std::string("the report cannot be written: ") + std::strerror(error));
   }
-  const Tally& t = printer.tally();
-  const double seconds = printer.Seconds();
-  if (o.form == Form::Lines && !o.quiet && !o.noSummary) {
-    std::printf("\n----------- SCAN SUMMARY -----------\nImages scanned: %zu\nInfected: %zu\n"
-                "Originals found: %zu\nErrors: %zu\nSkipped: %zu\n",
-                t.scanned, t.infected, t.originals, t.errors, t.skipped);
-    for (const auto& [reason, count] : t.skippedBy) std::printf("  %s: %zu\n", reason.c_str(), count);
-    std::printf("Time: %.3f s\n", seconds);
-  }
-  if (!o.triage.cureTo.empty() && o.form == Form::Lines && !o.quiet && !o.noSummary)
-    std::printf("Cured: %zu\nCures failed: %zu\n", t.cured, t.cureFailures);
+  RunSummary t = printer.tally();
+  t.seconds = printer.Seconds();
+  t.cures = !o.triage.cureTo.empty();
+  t.stopSignal = stopSignal.load();
+  const std::string summary = SummaryText(t);
+  if (o.form == Form::Lines && !o.quiet && !o.noSummary) std::fputs(summary.c_str(), stdout);
+  if (o.form == Form::Json) std::printf("%s\n", SummaryJsonLine(t).c_str());
+  if (log.open() && !o.quiet && !o.noSummary) log.Write(summary);
   std::fflush(stdout);
+  const std::string logError = log.Close();
+  // Also a signal met while the last lines were written: the report files stay as they were.
   if (const int signal = stopSignal.load()) {
     if (!o.output.empty()) printer.WithdrawCures();  // their records go with the report
-    std::fprintf(stderr, "tsvr-scan: stopped by signal %d; later images were not scanned\n",
-                 signal);
+    std::fprintf(stderr, "tsvr-scan: stopped by signal %d; later images were not scanned\n", signal);
     return 128 + signal;
   }
+  if (!logError.empty()) return Refuse(logError);
+  // The copies named in a report that is not kept are removed with it.
   if (page)
-    if (std::string error = page->Finish(seconds); !error.empty()) {
-      if (!o.output.empty()) printer.WithdrawCures();  // -o's report is not kept either
-      return std::fprintf(stderr, "tsvr-scan: %s\n", error.c_str()), kTriageError;
-    }
-  if (std::string e = report.Commit(); !e.empty())
-    return printer.WithdrawCures(), std::fprintf(stderr, "tsvr-scan: %s\n", e.c_str()), kTriageError;
+    if (std::string error = page->Finish(t.seconds); !error.empty())
+      return printer.WithdrawCures(), Refuse(error);
+  if (std::string e = report.Commit(); !e.empty()) return printer.WithdrawCures(), Refuse(e);
   // A run that read no diskette at all has told nothing of any: a wrong path, a box of
   // text files, an archive of documents.
-  if (t.scanned == 0) {
-    std::fprintf(stderr, "tsvr-scan: no diskette image was scanned\n");
-    return kTriageError;
-  }
-  return t.errors ? kTriageError : t.infected ? kTriageInfection : kTriageNothingFound;
+  if (t.scanned == 0) std::fprintf(stderr, "tsvr-scan: no diskette image was scanned\n");
+  return ExitCodeOf(t);
 }
 
 }  // namespace tsvr

@@ -6,6 +6,7 @@
 
 #include "cure/find_original.h"
 #include "scan/verdict.h"
+#include "triage/inputs/image_hash.h"
 
 namespace tsvr {
 namespace {
@@ -42,6 +43,7 @@ void SearchForTriage(TriageMachine& machine, ImageReport& report) {
   o.scheme = SchemeName(search.unscrambled.scheme);
   o.key = search.unscrambled.key;
   o.area = search.place == OriginalPlace::BadCluster ? "bad-cluster" : "system-area";
+  o.sha256 = Sha256Hex(search.original);
   report.original = o;
 }
 

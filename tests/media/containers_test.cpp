@@ -391,11 +391,11 @@ TEST_F(Containers, ACrashedDecoderIsReplacedAndTheRunLeavesNothingBehind) {
     kill(pid_t(std::stoi(pid)), SIGKILL);
     waitpid(pid_t(std::stoi(pid)), nullptr, 0);
   }
-  EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;  // infections found, beside the error
   EXPECT_NE(r.out.find(dir.File("box/a.cqm") + ": ERROR CopyQM file is damaged"), std::string::npos) << r.out;
   for (const char* good : {"box/b.imd", "box/c.cqm"})
     EXPECT_NE(r.out.find(dir.File(good) + ": Form.A FOUND\n"), std::string::npos) << good << "\n" << r.out;
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err.rfind(dir.File("box/a.cqm") + ": ERROR CopyQM file is damaged", 0), 0u) << r.err;
   EXPECT_EQ(outlived, std::vector<std::string>{}) << "processes outlived the run";
   EXPECT_EQ(Shell("test -z \"$(ls -A " + dir.File("tmp") + ")\""), 0) << "a private copy was left";
 }

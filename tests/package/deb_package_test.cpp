@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 #include <string>
 
 #include "tests/package/shell.h"
@@ -37,11 +38,20 @@ TEST(DebPackage, HoldsBothProgramsThatRunUnpacked) {
        {"./usr/bin/tsvr", "./usr/bin/tsvr-scan", "./usr/share/man/man1/tsvr.1.gz",
         "./usr/share/man/man1/tsvr-scan.1.gz", "./usr/share/doc/tessivar/copyright",
         "./usr/share/doc/tessivar/changelog.gz", "./usr/share/doc/tessivar/README.md",
-        "./usr/share/doc/tessivar/tsvr-scan.schema.json", "./usr/share/doc/tessivar/tsvr-scan-fields.md",
+        "./usr/share/doc/tessivar/docs/tsvr-scan.schema.json",
+        "./usr/share/doc/tessivar/docs/tsvr-scan-fields.md",
         "./usr/share/bash-completion/completions/tsvr",
         "./usr/share/bash-completion/completions/tsvr-scan"})
     EXPECT_NE(files.find(std::string(path) + "\n"), std::string::npos) << path << "\n" << files;
   EXPECT_EQ(files.find(".1\n"), std::string::npos) << "a manual page not compressed\n" << files;
+  // Every file the installed README links to is where the link points.
+  const std::string readme = Capture("dpkg-deb --fsys-tarfile '" + deb +
+                                     "' | tar -xOf - ./usr/share/doc/tessivar/README.md");
+  static const std::regex link(R"(\]\((docs/[^)#]+)\))");
+  size_t links = 0;
+  for (auto m = std::sregex_iterator(readme.begin(), readme.end(), link); m != std::sregex_iterator(); ++m, ++links)
+    EXPECT_NE(files.find("./usr/share/doc/tessivar/" + (*m)[1].str() + "\n"), std::string::npos) << (*m)[1];
+  EXPECT_GE(links, 3u) << "the README's links to docs/ were not found";
 
   // The libraries the programs link, and no tool of the tests.
   const std::string depends = Capture("dpkg-deb -f '" + deb + "' Depends");

@@ -3,6 +3,7 @@
 // both know every option the programs' --help lists.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -99,12 +100,15 @@ TEST(ManPages, ShowEveryOptionOfTheHelp) {
 
 TEST(BashCompletion, OffersEveryOptionOfTheHelp) {
   if (!Have("bash")) GTEST_SKIP() << "bash is not installed";
+  if (!std::ifstream("/usr/share/bash-completion/bash_completion")) GTEST_SKIP() << "bash-completion is not installed";
   for (const std::string& program : kPrograms) {
     const std::string function = program == "tsvr" ? "_tsvr" : "_tsvr_scan";
     int status = -1;
     const std::string offered =
-        Capture("bash -c 'source \"" TSVR_SOURCE_DIR "/tools/completion/" + program +
-                    "\" && COMP_WORDS=(" + program + " -) COMP_CWORD=1 && " + function +
+        Capture("bash -c 'source /usr/share/bash-completion/bash_completion && source \"" TSVR_SOURCE_DIR
+                "/tools/completion/" + program +
+                    "\" && COMP_WORDS=(" + program + " -) COMP_CWORD=1 COMP_LINE=\"" + program + " -\" COMP_POINT=" +
+                std::to_string(program.size() + 2) + " && " + function +
                     "; printf \"%s\\n\" \"${COMPREPLY[@]}\"' 2>&1",
                 &status);
     ASSERT_EQ(status, 0) << offered;

@@ -90,7 +90,7 @@ const char* const kInfectedNames[] = {"a.zip!D.IMA", "b.imz!D.IMA", "c.7z!disks/
 
 TEST_F(Collection, EveryFormIsInfectedWithItsOriginalAtTheSameSector) {
   const test::ProcessResult r = RunProgram({"tsvr-scan", "--json", "--hash=sha256", dir.File("box")});
-  EXPECT_EQ(r.exitCode, 2) << r.out << r.err;  // the flux file is an error, which wins
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;  // infections; the flux file an error beside them
   std::map<std::string, nlohmann::json> records = Records(r);
   EXPECT_EQ(records.size(), std::size(kInfectedNames) + 2) << r.out;
   for (const char* name : kInfectedNames) {
@@ -123,11 +123,11 @@ TEST_F(Collection, EveryFormIsInfectedWithItsOriginalAtTheSameSector) {
 
 TEST_F(Collection, MembersAreNamedInEveryFormAndNothingPassesInSilence) {
   const test::ProcessResult text = RunProgram({"tsvr-scan", "-j", "3", dir.File("box")});
-  EXPECT_EQ(text.exitCode, 2) << text.out << text.err;
+  EXPECT_EQ(text.exitCode, 1) << text.out << text.err;
   EXPECT_NE(text.out.find(Box("c.7z!disks/b.imz!D.IMA") + ": Form.A FOUND\n"), std::string::npos) << text.out;
   EXPECT_NE(text.out.find(Box("notes.txt") + ": SKIPPED not a diskette image (text)\n"), std::string::npos);
   EXPECT_NE(text.out.find(Box("f.scp") + ": ERROR is a"), std::string::npos);
-  EXPECT_NE(text.out.find("Images scanned: 10\nInfected: 9\nOriginals found: 9\nErrors: 1\nSkipped: 1\n  text: 1\n"),
+  EXPECT_NE(text.out.find("Images scanned: 10\nInfected: 9\nSuspicious: 0\nOriginals found: 9\nErrors: 1\nSkipped: 1\n  text: 1\n"),
             std::string::npos)
       << text.out;
   // The records leave in input order: the directory's files sorted, an archive's members in place.
@@ -142,13 +142,13 @@ TEST_F(Collection, MembersAreNamedInEveryFormAndNothingPassesInSilence) {
   EXPECT_NE(csv.out.find("\n" + Box("d.tar.gz!D.IMA") + ",infected,"), std::string::npos) << csv.out;
   EXPECT_NE(csv.out.find("\n" + Box("notes.txt") + ",skipped,,text,"), std::string::npos) << csv.out;
 
-  // --quiet and -i keep their meaning: no skipped lines.
+  // --quiet and -i keep their meaning: no skipped lines; the failed image's record stays.
   const test::ProcessResult quiet = RunProgram({"tsvr-scan", "--quiet", dir.File("box")});
   EXPECT_EQ(quiet.out.find("SKIPPED"), std::string::npos) << quiet.out;
   EXPECT_NE(quiet.out.find(Box("a.zip!D.IMA") + ": Form.A FOUND\n"), std::string::npos) << quiet.out;
   const test::ProcessResult infectedOnly = RunProgram({"tsvr-scan", "-i", "--json", dir.File("box")});
-  EXPECT_EQ(infectedOnly.out.find("\"skipped\""), std::string::npos);
-  EXPECT_EQ(infectedOnly.out.find("\"error\",\""), std::string::npos);
+  EXPECT_EQ(infectedOnly.out.find("\"status\":\"skipped\""), std::string::npos);
+  EXPECT_NE(infectedOnly.out.find(Box("f.scp") + "\",\"pathBytes\":null,\"status\":\"error\""), std::string::npos);
 
   // A run that met files but scanned no diskette at all says so, whatever the form.
   test::TempDir papers;
@@ -220,7 +220,7 @@ TEST_F(Collection, CuresAreWrittenInTheInputsFormatOrAsRawSectorsBesideTheMirror
 
   // A second run finds the copies there and replaces none of them.
   const test::ProcessResult again = RunProgram({"tsvr-scan", "--cure-to", out.path(), Box("a.zip"), Box("d.imd")});
-  EXPECT_EQ(again.exitCode, 2) << again.out;
+  EXPECT_EQ(again.exitCode, 1) << again.out;
   EXPECT_NE(again.out.find(Box("a.zip!D.IMA") + ": Form.A FOUND (not cured: " + out.File("a.zip/D.IMA") +
                            " exists (give --overwrite to replace it))"),
             std::string::npos)
@@ -240,11 +240,11 @@ TEST(ContainerSectors, BadAndMissingSectorsKeepTheirStatusInTheReport) {
   d.medium = std::make_unique<SectorImageMedium>(std::move(sectors), true);
   const ImageReport r = TriageDiskette(d, {}, true, "");
   EXPECT_TRUE(r.infected());
-  const auto has = [&](const std::string& line) {
-    return std::find(r.diskErrors.begin(), r.diskErrors.end(), line) != r.diskErrors.end();
+  const auto has = [&](const DiskErrorAt& e) {
+    return std::find(r.diskErrors.begin(), r.diskErrors.end(), e) != r.diskErrors.end();
   };
-  EXPECT_TRUE(has("Uncorrectable CRC or ECC Error  at CHS  0 , 0 , 6 ")) << ::testing::PrintToString(r.diskErrors);
-  EXPECT_TRUE(has("Sector Not Found  at CHS  0 , 1 , 3 ")) << ::testing::PrintToString(r.diskErrors);
+  EXPECT_TRUE(has({0x10, 0, 0, 6}));
+  EXPECT_TRUE(has({0x04, 0, 1, 3}));
 }
 
 // A box of what an archivist meets besides diskette images: damaged, encrypted and
@@ -387,7 +387,7 @@ TEST_F(Box, MirroredNamesDropDotsAndStayWithinTheirBounds) {
   const struct {
     std::string member;
     std::string curedTo;  // below DIR, or ""
-    std::string why;      // the cureSkipped, otherwise
+    std::string why;      // the cureError, otherwise
   } names[] = {
       {"./a.img", "t.tar/a.img", ""},
       {"b//./c/x.img", "t.tar/b/c/x.img", ""},
@@ -402,10 +402,10 @@ TEST_F(Box, MirroredNamesDropDotsAndStayWithinTheirBounds) {
     EXPECT_EQ(j["status"], "infected");
     if (!n.curedTo.empty()) {
       EXPECT_EQ(j["curedTo"], out + "/" + n.curedTo);
-      EXPECT_TRUE(j["cureSkipped"].is_null());
+      EXPECT_TRUE(j["cureError"].is_null());
     } else {
       EXPECT_TRUE(j["curedTo"].is_null());
-      EXPECT_EQ(j["cureSkipped"], n.why);  // the record says why, as the line does
+      EXPECT_EQ(j["cureError"], n.why);  // the record says why, as the line does
     }
   }
   // Nothing was made for the refused names: no "e" or "f" directory, nothing above DIR.

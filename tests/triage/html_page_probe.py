@@ -33,10 +33,19 @@ const text = el => el ? el.textContent : null;
 return {
   title: document.title,
   rows: [...document.querySelectorAll('#images tbody tr')].map(tr => ({
-    path: text(tr.querySelector('td.path')), status: tr.dataset.status})),
+    path: text(tr.querySelector('td.path')), status: tr.dataset.status, tags: tr.dataset.tags})),
+  // The counts table, name -> images.
+  counts: Object.fromEntries([...document.querySelectorAll('table.counts tr')]
+    .filter(tr => tr.cells.length == 2 && tr.cells[0].tagName == 'TD')
+    .map(tr => [tr.cells[0].textContent, +tr.cells[1].textContent])),
+  // Column headings whose text runs out of their cell into the next.
+  overflowingHeadings: [...document.querySelectorAll('#images thead th')]
+    .filter(th => th.scrollWidth > th.clientWidth + 1).map(th => th.textContent),
   cards: [...document.querySelectorAll('section.card')].map(card => ({
     path: text(card.querySelector('h3 .path')),
     status: card.dataset.status,
+    tags: card.dataset.tags,
+    facts: text(card.querySelector('p.facts')),
     maps: card.querySelectorAll('svg.diskmap').length,
     original: [...card.querySelectorAll('svg.diskmap rect.k-original')].map(r => ({
       ls: +r.dataset.ls, n: +r.dataset.n, title: text(r.querySelector('title'))})),
@@ -57,13 +66,17 @@ return {
 };
 """
 
-# The script at work: the filter set to one status, then the table sorted by path twice.
+# The script at work: the filter set to a status and to what the page tells beside it,
+# then the table sorted by path twice.
 SCRIPT = r"""
 const select = document.getElementById('status-filter');
-select.value = 'clean';
-select.dispatchEvent(new Event('change'));
 const shown = sel => [...document.querySelectorAll(sel)].filter(el => !el.hidden).length;
-const filtered = {rows: shown('#images tbody tr'), cards: shown('section.card')};
+const filtered = {};
+for (const want of ['clean', 'guarded']) {
+  select.value = want;
+  select.dispatchEvent(new Event('change'));
+  filtered[want] = {rows: shown('#images tbody tr'), cards: shown('section.card')};
+}
 select.value = '';
 select.dispatchEvent(new Event('change'));
 const button = document.querySelectorAll('#images thead th button')[1];

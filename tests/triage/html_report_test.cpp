@@ -3,6 +3,8 @@
 // a small box (one Chromium run for the whole file).
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -11,6 +13,7 @@
 #include "scan/virus_table.h"
 #include "support/fat12_fixture.h"
 #include "tests/support/process.h"
+#include "tests/triage/schema_check.h"
 #include "tools/demo_disk.h"
 #include "triage/report/html_report.h"
 #include "triage/report/image_detail.h"
@@ -60,6 +63,33 @@ TEST(HtmlCard, MarksEachFlagsPatternWithItsCode) {
     EXPECT_NE(card.find(want), std::string::npos) << want;
 }
 
+// The hex view tints the parameter block's fields only where the entry jump passes over
+// one: memtest86+ starts with a far jump into code, which no field may claim.
+TEST(HtmlCard, TintsAParameterBlockOnlyWhereThereIsOne) {
+  ImageReport r;
+  r.path = "x.img";
+  r.diskClass = 1;
+  auto standard = std::make_shared<ImageDetail>();
+  standard->bootRead = true;
+  standard->bootSector = Fat12Image::Make(Format::K720).BootSector();
+  r.detail = standard;
+  const std::string withBlock = HtmlCard(r, 1);
+  EXPECT_NE(withBlock.find("title=\"sectorsPerFat\""), std::string::npos);
+  EXPECT_NE(withBlock.find("<td>sectorsPerFat</td>"), std::string::npos);
+
+  auto loader = std::make_shared<ImageDetail>(*standard);
+  const uint8_t farJump[] = {0xEA, 0x05, 0x00, 0xC0, 0x07};  // jmp 07C0:0005
+  std::copy(std::begin(farJump), std::end(farJump), loader->bootSector.begin());
+  r.detail = loader;
+  r.diskClass = 2;
+  const std::string without = HtmlCard(r, 1);
+  EXPECT_EQ(without.find("title=\"oemName\""), std::string::npos);
+  EXPECT_EQ(without.find("title=\"sectorsPerFat\""), std::string::npos);
+  EXPECT_EQ(without.find("<td>sectorsPerFat</td>"), std::string::npos);
+  EXPECT_NE(without.find("no parameter block"), std::string::npos);
+  EXPECT_NE(without.find("<td>bootSignature</td>"), std::string::npos);
+}
+
 // A guarded diskette's card shows the guard file's sectors along its cluster chain, and
 // the clusters marked bad; a damaged one gets a card too, a clean one none.
 TEST(ImageDetail, GuardFileSectorsBadClustersAndWhoGetsACard) {
@@ -80,7 +110,8 @@ TEST(ImageDetail, GuardFileSectorsBadClustersAndWhoGetsACard) {
 
   const ImageReport guarded = TriageImage(dir.File("guarded.img"), "", o);
   ASSERT_TRUE(guarded.detail);
-  EXPECT_EQ(HtmlStatus(guarded), "guarded");
+  EXPECT_EQ(HtmlStatus(guarded), "clean");  // as the records say; the guard is told beside it
+  EXPECT_NE(HtmlRow(guarded, 1).find("data-tags=\"guarded\""), std::string::npos);
   const int c5 = image.ClusterSector(5), c9 = image.ClusterSector(9);
   EXPECT_EQ(guarded.detail->guardSectors,
             (std::vector<int>{c5, c5 + 1, c5 + 2, c5 + 3, c9, c9 + 1, c9 + 2, c9 + 3}));
@@ -89,7 +120,7 @@ TEST(ImageDetail, GuardFileSectorsBadClustersAndWhoGetsACard) {
 
   const ImageReport damaged = TriageImage(dir.File("damaged.img"), "", o);
   ASSERT_TRUE(damaged.detail);
-  EXPECT_EQ(HtmlStatus(damaged), "damaged");
+  EXPECT_NE(HtmlRow(damaged, 1).find("data-tags=\"damaged\""), std::string::npos);
   EXPECT_TRUE(damaged.detail->layoutKnown);
   EXPECT_FALSE(TriageImage(dir.File("clean.img"), "", o).detail);
 }
@@ -134,10 +165,38 @@ class HtmlPage : public ::testing::Test {
     test::WriteFile(box + "/clean.img", Fat12Image::Make(Format::K720).bytes());
     test::WriteFile(box + "/" + kHostile, Fat12Image::Make(Format::K720).bytes());
 
+    Fat12Image odd = Fat12Image::Make(Format::K720);
+    Sector boot = odd.BootSector();
+    boot[0] = 0xFA, boot[1] = 0x33, boot[2] = 0xC0;  // no jump: flag Be, no signature
+    odd.Put(0, boot);
+    test::WriteFile(box + "/suspicious.img", odd.bytes());
+
+    MakeWithTools(box);
     page_ = dir_->File("out/report.html");
     std::filesystem::create_directories(dir_->File("out"));
-    scan_ = new ProcessResult(RunProgram({"tsvr-scan", "--html", page_, box}));
+    scan_ = new ProcessResult(RunProgram({"tsvr-scan", "--json", "--html", page_, box}));
+    for (const std::string& line : test::Lines(scan_->out)) records_.push_back(nlohmann::json::parse(line));
     Probe();
+  }
+  // A boot guard installed by tsvr whose guard file was then deleted with mtools, and a
+  // memtest86+ diskette: known boot code without a parameter block, clean in the records.
+  static void MakeWithTools(const std::string& box) {
+    const std::string orphan = box + "/orphan.img";
+    if (test::Shell("mkfs.fat -C -F 12 " + orphan + " 1440 >/dev/null 2>&1") == 0 &&
+        RunProgram({"tsvr", "-a", orphan, "AVD"}).exitCode == 0 &&
+        test::Shell("mattrib -i " + orphan + " -r -s -h ::TESSIVAR.SYS && mdel -i " + orphan +
+                    " ::TESSIVAR.SYS") == 0)
+      made_ += " orphan";
+    else
+      std::filesystem::remove(orphan);
+    const char* memtest = "/boot/memtest86+ia32.bin";
+    if (access(memtest, R_OK) == 0) {
+      std::vector<uint8_t> image(1474560, 0);
+      const std::vector<uint8_t> code = test::ReadFile(memtest);
+      std::copy_n(code.begin(), std::min(code.size(), image.size()), image.begin());
+      test::WriteFile(box + "/memtest.img", image);
+      made_ += " memtest";
+    }
   }
   static void TearDownTestSuite() {
     delete scan_;
@@ -177,35 +236,63 @@ class HtmlPage : public ::testing::Test {
 
   static inline test::TempDir* dir_ = nullptr;
   static inline ProcessResult* scan_ = nullptr;
-  static inline std::string page_, shot_, skip_;
+  static inline std::string page_, shot_, skip_, made_;
   static inline nlohmann::json facts_;
+  static inline std::vector<nlohmann::json> records_;  // the same run's JSON
   static inline int formOriginal_ = 0;
 };
 
-TEST_F(HtmlPage, ListsEveryImageWithItsStatus) {
-  std::map<std::string, std::string> status;
+TEST_F(HtmlPage, ListsEveryImageWithTheStatusOfItsRecord) {
+  std::map<std::string, std::string> status, want;
   for (const auto& row : facts_["rows"]) {
     const std::string path = row["path"];
     status[path.substr(path.rfind('/') + 1)] = row["status"];
   }
   const std::string hostileShown = "<img src=x onerror=document.title=1>&amp;\xE2\x90\x81\xEF\xBF\xBD.img";
-  EXPECT_EQ(status, (std::map<std::string, std::string>{{"clean.img", "clean"},
-                                                        {"relocated.img", "infected"},
-                                                        {"form.img", "infected"},
-                                                        {"stoned.img", "infected"},
-                                                        {hostileShown, "clean"}}));
-  EXPECT_EQ(facts_["filterOptions"], (nlohmann::json{"", "clean", "infected"}));
-  // Only the infected three have cards.
-  EXPECT_EQ(facts_["cards"].size(), 3u);
+  want = {{"clean.img", "clean"},           {"relocated.img", "infected"}, {"form.img", "infected"},
+          {"stoned.img", "infected"},       {hostileShown, "clean"},       {"suspicious.img", "suspicious"}};
+  if (made_.find("orphan") != std::string::npos) want["orphan.img"] = "clean";
+  if (made_.find("memtest") != std::string::npos) want["memtest.img"] = "clean";
+  EXPECT_EQ(status, want);
+  // The infected three, the suspicious one and the guarded one have cards.
+  EXPECT_EQ(facts_["cards"].size(), made_.find("orphan") != std::string::npos ? 5u : 4u);
+}
+
+// The page counts what the records of the same run say, status by status.
+TEST_F(HtmlPage, CountsAgreeWithTheRecords) {
+  std::map<std::string, int> fromRecords;
+  for (const nlohmann::json& j : records_)
+    if (j["record"] == "image") ++fromRecords[j["status"]];
+  for (const auto& [s, n] : fromRecords) EXPECT_EQ(facts_["counts"][s], n) << s;
+  EXPECT_FALSE(facts_["counts"].contains("damaged")) << facts_["counts"];
+  if (made_.find("memtest") == std::string::npos) GTEST_SKIP() << "no /boot/memtest86+ia32.bin here";
+  for (const auto& row : facts_["rows"])
+    if (row["path"].get<std::string>().ends_with("/memtest.img")) {
+      EXPECT_EQ(row["tags"], "") << row;
+    }
+}
+
+// A loader whose guard file was deleted is still the boot guard's: guarded, with its card.
+TEST_F(HtmlPage, ALoaderWithoutItsGuardFileIsGuardedWithItsCard) {
+  if (made_.find("orphan") == std::string::npos) GTEST_SKIP() << "mkfs.fat or mtools missing";
+  const nlohmann::json card = Card("orphan.img");
+  EXPECT_EQ(card["status"], "clean");
+  EXPECT_EQ(card["tags"], "guarded");
+  EXPECT_NE(card["facts"].get<std::string>().find("boot guard loader, no guard file"), std::string::npos) << card;
+  EXPECT_EQ(card["maps"], 1);
 }
 
 TEST_F(HtmlPage, ScriptFiltersByStatusAndSorts) {
   const nlohmann::json& script = facts_["script"];
-  EXPECT_EQ(script["filtered"], (nlohmann::json{{"rows", 2}, {"cards", 0}}));
+  const bool orphan = made_.find("orphan") != std::string::npos;
+  const int clean = 2 + orphan + (made_.find("memtest") != std::string::npos);
+  EXPECT_EQ(script["filtered"]["clean"], (nlohmann::json{{"rows", clean}, {"cards", int(orphan)}}));
+  EXPECT_EQ(script["filtered"]["guarded"], (nlohmann::json{{"rows", int(orphan)}, {"cards", int(orphan)}}));
   EXPECT_NE(script["ascending"].get<std::string>().find("/<img src=x"), std::string::npos) << script;
-  EXPECT_TRUE(script["descending"].get<std::string>().ends_with("/stoned.img")) << script;
+  EXPECT_TRUE(script["descending"].get<std::string>().ends_with("/suspicious.img")) << script;
   // The map names the very sector under the pointer, also inside a shape of many.
   EXPECT_EQ(script["pointer"], "sector 2000, C55 H1 S3, cluster 1969: data area");
+  EXPECT_EQ(facts_["overflowingHeadings"], nlohmann::json::array());
 }
 
 TEST_F(HtmlPage, HostileNameIsTextNotMarkup) {
@@ -301,6 +388,48 @@ TEST(HtmlFile, NeverReplacesAnInputAndLeavesNoTemporaryFile) {
   EXPECT_TRUE(text.ends_with("</html>\n"));
 }
 
+// The page is written through the descriptor that made its temporary file: a link that
+// another user puts over that name meanwhile is neither written through nor installed.
+TEST(HtmlFile, AFilePlantedOverTheTemporaryPageIsNeverWrittenNorInstalled) {
+  test::TempDir dir;
+  const std::string victim = dir.File("victim"), file = dir.File("p.html");
+  test::WriteFile(victim, {'k', 'e', 'e', 'p'});
+  std::string error;
+  auto page = HtmlReport::Create(file, {}, RunInfo{}, false, error);
+  ASSERT_TRUE(page) << error;
+  std::string temporary;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+    if (e.path().filename().string().rfind(".p.html.tsvr-", 0) == 0) temporary = e.path().string();
+  ASSERT_NE(temporary, "");
+  std::filesystem::create_symlink(victim, dir.File("planted"));
+  std::filesystem::rename(dir.File("planted"), temporary);
+  ImageReport r;
+  r.path = "a.img";
+  page->Add(r);
+  EXPECT_NE(page->Finish(0.1).find("was replaced by another"), std::string::npos);
+  page.reset();
+  EXPECT_EQ(test::ReadFile(victim), (std::vector<uint8_t>{'k', 'e', 'e', 'p'}));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(file)));
+}
+
+// An existing file is replaced only when it is an earlier page, or with --overwrite.
+TEST(HtmlFile, ReplacesOnlyAnEarlierPageUnlessTold) {
+  test::TempDir dir;
+  const std::string image = dir.File("a.img"), page = dir.File("p.html"), notes = dir.File("notes.html");
+  test::WriteFile(image, Fat12Image::Make(Format::K360).bytes());
+  test::WriteFile(notes, {'<', 'p', '>', 'm', 'i', 'n', 'e', '\n'});
+  ASSERT_EQ(RunProgram({"tsvr-scan", "--html", page, image}).exitCode, 0);
+  EXPECT_EQ(RunProgram({"tsvr-scan", "--html", page, image}).exitCode, 0);  // ours: replaced
+  const ProcessResult refused = RunProgram({"tsvr-scan", "--html", notes, image});
+  EXPECT_EQ(refused.exitCode, 2);
+  EXPECT_NE(refused.err.find("is no page of tsvr-scan (give --overwrite to replace it)"), std::string::npos)
+      << refused.err;
+  EXPECT_EQ(test::ReadFile(notes), (std::vector<uint8_t>{'<', 'p', '>', 'm', 'i', 'n', 'e', '\n'}));
+  EXPECT_EQ(RunProgram({"tsvr-scan", "--overwrite", "--html", notes, image}).exitCode, 0);
+  const std::vector<uint8_t> bytes = test::ReadFile(notes);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()).rfind("<!DOCTYPE html>", 0), 0u);
+}
+
 // The page's record and the JSON run record tell of the same run: one version, one start.
 TEST(HtmlFile, RecordsTheRunAsTheJsonRecordDoes) {
   test::TempDir dir;
@@ -318,6 +447,12 @@ TEST(HtmlFile, RecordsTheRunAsTheJsonRecordDoes) {
        {std::string("<dt>Tool</dt><dd>tsvr-scan</dd>"), "<dt>Version</dt><dd>" + std::string(run["version"]) + "</dd>",
         "<dt>Date</dt><dd>" + started + "</dd>", "<dt>Command</dt><dd>tsvr-scan --json --html " + file + " " + image})
     EXPECT_NE(page.find(want), std::string::npos) << want;
+  // Only the page's own script and style may run, named by their digests (the browser
+  // tests above see them run under it).
+  const std::string policy = page.substr(page.find("Content-Security-Policy"), 300);
+  EXPECT_EQ(policy.find("unsafe-inline"), std::string::npos) << policy;
+  EXPECT_NE(policy.find("script-src 'sha256-"), std::string::npos) << policy;
+  EXPECT_NE(policy.find("style-src 'sha256-"), std::string::npos) << policy;
 }
 
 }  // namespace

@@ -64,8 +64,8 @@ TEST(JsonWriter, AWholeImageRecordReadsBackAsWritten) {
   r.flagMatches = {{"Rm", 41, 2}, {"Sg", 43, 8}};
   r.hashes = {{"sha256", "ab"}, {"md5", "cd"}};
   r.searched = true;
-  r.original = FoundOriginal{2879, 79, 1, 18, 1474048, "xor-key", 0x6F, "bad-cluster"};
-  r.diskErrors = {"Uncorrectable CRC or ECC Error at CHS  0 , 0 , 2 "};
+  r.original = FoundOriginal{2879, 79, 1, 18, 1474048, "xor-key", 0x6F, "bad-cluster", std::string(64, 'a')};
+  r.diskErrors = {{0x10, 0, 0, 2}};
   r.curedTo = "out/x.img";
   const std::string line = JsonLine(r);
   const nlohmann::ordered_json j = nlohmann::ordered_json::parse(line);
@@ -75,7 +75,8 @@ TEST(JsonWriter, AWholeImageRecordReadsBackAsWritten) {
   EXPECT_EQ(j["original"]["key"], 0x6F);
   EXPECT_EQ(j["flagMatches"][1]["offset"], 43);
   EXPECT_EQ(j["hashes"]["md5"], "cd");
-  EXPECT_EQ(j["diskErrors"][0], r.diskErrors[0]);
+  EXPECT_EQ(j["diskErrors"][0]["statusName"], "Uncorrectable CRC or ECC Error");
+  EXPECT_EQ(j["diskErrors"][0]["sector"], 2);
   EXPECT_EQ(j["skipReason"], nullptr);
 }
 

@@ -3,7 +3,11 @@
 // shipped schema, fixity hashes equal to what the coreutils give, and the CSV columns.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <ctime>
 #include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "support/fat12_fixture.h"
@@ -47,9 +51,9 @@ TEST_F(WholeRun, EveryRecordMatchesTheSchemaAndHashesAreTheFilesOwn) {
   const test::ProcessResult r =
       RunProgram({"tsvr-scan", "--json", "--hash=sha256,md5,sha1", "--cure-to", dir.File("out"),
                   dir.File("box"), dir.File("missing.img")});
-  EXPECT_EQ(r.exitCode, 2) << r.out << r.err;  // the missing image is an error
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;  // infections found; the missing image an error
   const std::vector<std::string> lines = test::Lines(r.out);
-  ASSERT_EQ(lines.size(), 8u) << r.out;  // the run, six files (notes.txt skipped), the missing one
+  ASSERT_EQ(lines.size(), 9u) << r.out;  // the run, six files (notes.txt skipped), the missing one, the summary
   const test::SchemaCheck check = test::CheckRecords(lines);
   EXPECT_EQ(check.faults, "");
   if (!check.checked) std::printf("records not checked against the schema: python3-jsonschema is missing\n");
@@ -60,20 +64,49 @@ TEST_F(WholeRun, EveryRecordMatchesTheSchemaAndHashesAreTheFilesOwn) {
   EXPECT_EQ(run["options"]["hash"], nlohmann::json::array({"sha256", "md5", "sha1"}));
   EXPECT_EQ(run["signatures"]["names"][16], "Form.A");
   EXPECT_EQ(run["arguments"][0], "--json");
-  for (size_t i = 1; i < lines.size(); ++i) {
+  // What the coreutils print for a file, or for its first 512 bytes.
+  const auto sum = [](const std::string& tool, const std::string& path, bool bootSector = false) {
+    test::TempDir t;
+    const std::string input = bootSector ? "head -c 512 '" + path + "' | " + tool + "sum" : tool + "sum '" + path + "'";
+    EXPECT_EQ(test::Shell(input + " | cut -d' ' -f1 > " + t.File("sum")), 0);
+    const std::vector<uint8_t> text = test::ReadFile(t.File("sum"));
+    return std::string(text.begin(), text.end() - 1);
+  };
+  std::map<std::string, int> statuses;
+  for (size_t i = 1; i + 1 < lines.size(); ++i) {
     const nlohmann::json j = nlohmann::json::parse(lines[i]);
     const std::string path = j["path"];
+    ++statuses[j["status"]];
     if (j["diskClass"] == "unscanned") {  // an error before any sector was read, or skipped
       EXPECT_EQ(j["hashes"], nlohmann::json::object()) << lines[i];
+      EXPECT_TRUE(j["bootSectorSha256"].is_null()) << lines[i];
       continue;
     }
-    for (const std::string tool : {"sha256", "md5", "sha1"}) {
-      test::TempDir t;
-      ASSERT_EQ(test::Shell(tool + "sum '" + path + "' | cut -d' ' -f1 > " + t.File("sum")), 0);
-      std::vector<uint8_t> sum = test::ReadFile(t.File("sum"));
-      EXPECT_EQ(j["hashes"][tool], std::string(sum.begin(), sum.end() - 1)) << path;
-    }
+    for (const std::string tool : {"sha256", "md5", "sha1"}) EXPECT_EQ(j["hashes"][tool], sum(tool, path)) << path;
+    // What a preservation record keeps of the file, and the boot sector as read.
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(j["fileSize"], uint64_t(st.st_size)) << path;
+    char modified[32];
+    std::strftime(modified, sizeof modified, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&st.st_mtime));
+    EXPECT_EQ(j["modified"], modified) << path;
+    EXPECT_EQ(j["bootSectorSha256"], sum("sha256", path, true)) << path;
+    if (!j["curedTo"].is_string()) continue;
+    const std::string copy = j["curedTo"];
+    for (const std::string tool : {"sha256", "md5", "sha1"}) EXPECT_EQ(j["curedHashes"][tool], sum(tool, copy)) << copy;
+    // The original went back to sector 0 of the copy.
+    EXPECT_EQ(j["original"]["sha256"], sum("sha256", copy, true)) << copy;
   }
+  // The summary that ends the report adds up the records.
+  const nlohmann::json summary = nlohmann::json::parse(lines.back());
+  EXPECT_EQ(summary["record"], "summary");
+  EXPECT_EQ(summary["completed"], true);
+  EXPECT_EQ(summary["infected"], statuses["infected"]);
+  EXPECT_EQ(summary["suspicious"], statuses["suspicious"]);
+  EXPECT_EQ(summary["skipped"], statuses["skipped"]);
+  EXPECT_EQ(summary["scanned"], lines.size() - 2 - statuses["skipped"]);
+  EXPECT_EQ(summary["errors"], statuses["error"]);
+  EXPECT_EQ(summary["cured"], 1);
   const auto record = [&](const std::string& name) {
     for (const std::string& line : lines)
       if (line.find("box/" + name + "\"") != std::string::npos) return nlohmann::json::parse(line);
@@ -85,6 +118,9 @@ TEST_F(WholeRun, EveryRecordMatchesTheSchemaAndHashesAreTheFilesOwn) {
   EXPECT_EQ(record("form.img")["verdict"], "infected");
   EXPECT_TRUE(record("form.img")["curedTo"].is_string());
   const nlohmann::json odd = record("odd.img");
+  EXPECT_EQ(odd["status"], "suspicious");  // flags alone: no copy unless --cure-suspicious
+  EXPECT_TRUE(odd["curedTo"].is_null());
+  EXPECT_NE(odd["cureSkipped"].get<std::string>().find("--cure-suspicious"), std::string::npos);
   EXPECT_EQ(odd["finding"], "Heuristic.Flags-Di-Be");
   EXPECT_EQ(odd["flagMatches"], nlohmann::json::parse(R"([{"flag":"Di","offset":1,"length":2},
                                                           {"flag":"Be","offset":0,"length":1}])"));
@@ -120,7 +156,9 @@ TEST_F(WholeRun, CsvCarriesTheSameFieldsAndTheRunOnEveryRow) {
     }
     EXPECT_EQ(row[column("sha256")].size(), 64u) << lines[i];
     EXPECT_EQ(row[column("md5")], "");
-    EXPECT_TRUE(row[column("verdict")] == "clean" || row[column("verdict")] == "infected") << lines[i];
+    EXPECT_TRUE(row[column("verdict")] == "clean" || row[column("verdict")] == "infected" ||
+                row[column("verdict")] == "suspicious")
+        << lines[i];
   }
   EXPECT_EQ(RunProgram({"tsvr-scan", "--hash=sha512", dir.File("box")}).exitCode, 2);
   EXPECT_EQ(RunProgram({"tsvr-scan", "--hash=md5,md5", dir.File("box")}).exitCode, 2);

@@ -37,9 +37,10 @@ std::vector<uint8_t> Infected(int virus, Format format = Format::M144) {
 std::vector<nlohmann::json> JsonLines(const std::string& out) {
   std::vector<nlohmann::json> lines;
   std::istringstream in(out);
-  // The image records; the run record that opens the output is not one.
+  // The image records; the run record that opens the output and the summary that ends
+  // it are none.
   for (std::string line; std::getline(in, line);)
-    if (nlohmann::json j = nlohmann::json::parse(line); j["record"] != "run") lines.push_back(j);
+    if (nlohmann::json j = nlohmann::json::parse(line); j["record"] == "image") lines.push_back(j);
   return lines;
 }
 
@@ -88,7 +89,7 @@ TEST_F(TriageSafety, AnInputIsNeverACureTarget) {
     std::vector<std::string> args = {"tsvr-scan"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     ProcessResult r = RunProgram(args);
-    EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;  // infected, beside the refused cures
     size_t refused = 0;
     for (const nlohmann::json& j : JsonLines(r.out)) {
       EXPECT_TRUE(j["curedTo"].is_null()) << j;
@@ -98,8 +99,8 @@ TEST_F(TriageSafety, AnInputIsNeverACureTarget) {
   }
   // From inside the directory, as a user would type it.
   EXPECT_EQ(test::Shell("cd " + dir.File("in") + " && " + scan +
-                        " --overwrite --cure-to . x.img >/dev/null"),
-            2);
+                        " --overwrite --cure-to . x.img >/dev/null 2>&1"),
+            1);
   EXPECT_EQ(fs::hard_link_count(dir.File("in/x.img")), 2u);
   EXPECT_TRUE(Temporaries().empty());
 }
@@ -123,7 +124,7 @@ TEST_F(TriageSafety, CuresStayBeneathTheDirectoryAndKeepTheInputsMode) {
   fs::create_directories(dir.File("elsewhere"));
   fs::create_directory_symlink(dir.File("elsewhere"), dir.File("out/sub"));
   ProcessResult r = RunProgram({"tsvr-scan", "--cure-to", dir.File("out"), dir.File("in")});
-  EXPECT_EQ(r.exitCode, 2) << r.out;
+  EXPECT_EQ(r.exitCode, 1) << r.out;
   EXPECT_NE(r.out.find(dir.File("in/sub/x.img") + ": Form.A FOUND (not cured: cannot write into " +
                        dir.File("out") + "/sub: Too many levels of symbolic links"),
             std::string::npos)
@@ -142,7 +143,7 @@ TEST_F(TriageSafety, TwoInputsOfOneNameNeverShareACure) {
     fs::remove_all(dir.File("out"));
     ProcessResult r = RunProgram({"tsvr-scan", "--json", "-j", jobs, "--overwrite", "--cure-to",
                                   dir.File("out"), dir.File("a/x.img"), dir.File("b/x.img")});
-    EXPECT_EQ(r.exitCode, 2) << r.out;
+    EXPECT_EQ(r.exitCode, 1) << r.out;
     const auto lines = JsonLines(r.out);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0]["curedTo"], dir.File("out/x.img"));
@@ -161,7 +162,7 @@ TEST_F(TriageSafety, AFailedCureIsOnTheLineAndCounted) {
     std::vector<std::string> args = {"tsvr-scan", "--cure-to", dir.File("file"), dir.File("in")};
     if (*quiet) args.push_back(quiet);
     ProcessResult r = RunProgram(args);
-    EXPECT_EQ(r.exitCode, 2) << r.out;
+    EXPECT_EQ(r.exitCode, 1) << r.out;
     EXPECT_NE(r.out.find(dir.File("in/x.img") + ": Form.A FOUND (not cured: cannot write into " +
                          dir.File("file") + ": Not a directory)\n"),
               std::string::npos)
@@ -228,15 +229,15 @@ TEST_F(TriageSafety, ASignalEndsTheRunOnWholeLinesWithoutDebris) {
   struct Case {
     int signal;
     const char* form;
-  } cases[] = {{SIGTERM, "--json"}, {SIGINT, ""}, {SIGINT, "-o"}};
+  } cases[] = {{SIGTERM, "--json"}, {SIGINT, ""}, {SIGINT, "--output"}};
   for (const Case& c : cases) {
     fs::remove_all(dir.File("out"));
     std::vector<std::string> args = {"-j", "4", "--cure-to", dir.File("out"), dir.File("in")};
-    // Into -o's file the records of an interrupted run are not kept: nor are its copies.
-    // Standard input named last holds the run until every other copy has its name.
-    const bool report = std::string(c.form) == "-o";
+    // Into --output's file the records of an interrupted run are not kept: nor are its
+    // copies. Standard input named last holds the run until every other copy has its name.
+    const bool report = std::string(c.form) == "--output";
     if (report) {
-      args.insert(args.begin(), {"-o", dir.File("report.txt")});
+      args.insert(args.begin(), "--output=" + dir.File("report.txt"));
       args.push_back("-");
     } else if (*c.form) {
       args.insert(args.begin(), c.form);
@@ -317,7 +318,9 @@ TEST_F(TriageSafety, NamesCannotDriveTheTerminal) {
   ProcessResult json = RunProgram({"tsvr-scan", "--json", dir.File("box")});
   EXPECT_EQ(JsonLines(json.out).at(0)["path"], path);
   ProcessResult csv = RunProgram({"tsvr-scan", "--csv", dir.File("box")});
-  EXPECT_NE(csv.out.find("\n\"" + path + "\","), std::string::npos) << csv.out;
+  // A CSV cell shows control bytes as escapes too; the exact bytes go beside it.
+  EXPECT_NE(csv.out.find("\n" + dir.File("box/e\\033[31mred\\nline\\.img") + ",clean,"), std::string::npos)
+      << csv.out;
 
   // A terminal that says it has no colours gets none.
   const char* term = std::getenv("TERM");

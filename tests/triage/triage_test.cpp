@@ -123,11 +123,13 @@ TEST_F(Triage, DiskErrorsAreListedWithTheirStatusAndAddress) {
   EXPECT_FALSE(r.error);
   EXPECT_TRUE(r.infected());
   EXPECT_TRUE(r.searchTerminated);
-  EXPECT_EQ(r.diskErrors, (std::vector<std::string>{
-                              "Sector Not Found  at CHS  0 , 0 , 10 ",
-                              "Sector Not Found  at CHS  0 , 0 , 11 ",
-                              "Sector Not Found  at CHS  0 , 0 , 12 ",
-                              "Sector Not Found  at CHS  0 , 0 , 13 "}));
+  EXPECT_EQ(r.diskErrors, (std::vector<DiskErrorAt>{{0x04, 0, 0, 10}, {0x04, 0, 0, 11}, {0x04, 0, 0, 12},
+                                                     {0x04, 0, 0, 13}}));
+  // The line says what the summary counts as an error; the record holds the fields.
+  EXPECT_EQ(ScannerLine(r), dir.File("cut.img") + ": Form.A FOUND (search stopped: 4 sectors not found)");
+  const nlohmann::json j = Json(dir.File("cut.img"), o);
+  EXPECT_EQ(j["diskErrors"][0], nlohmann::json::parse(
+                                    R"({"status":4,"statusName":"Sector Not Found","cylinder":0,"head":0,"sector":10})"));
 
   // A clean image whose boot sector alone is there: its guard loader sends the triage
   // to the root directory, which cannot be read, and the image is an error.
@@ -138,7 +140,7 @@ TEST_F(Triage, DiskErrorsAreListedWithTheirStatusAndAddress) {
   std::vector<uint8_t> head(loader.begin(), loader.end());
   ImageReport c = TriageImage(Put("head.img", head), "", o);
   EXPECT_TRUE(c.error);
-  EXPECT_EQ(c.errorReason, "unreadable: Sector Not Found  at CHS  0 , 1 , 2 ");
+  EXPECT_EQ(c.errorReason, "unreadable: 1 sector not found (at CHS 0/1/2)");
 }
 
 // An empty drive would need someone to put a diskette in: the triage notes that and
@@ -306,9 +308,12 @@ TEST_F(Triage, CuredCopyEqualsWhatTheDisinfectorWrites) {
   // A copy already there is never replaced without --overwrite.
   const std::string again = dir.File("in/a.img");
   ProcessResult refused = Keep(RunProgram({"tsvr-scan", "--json", "--cure-to", dir.File("out"), again}));
-  EXPECT_NE(refused.out.find("exists (give --overwrite to replace it)"), std::string::npos)
+  EXPECT_NE(refused.out.find("\"cureError\":\"" + dir.File("out/a.img") + " exists (give --overwrite to replace it)"),
+            std::string::npos)
       << refused.out;
-  EXPECT_EQ(refused.exitCode, 2);
+  EXPECT_EQ(refused.exitCode, 1);  // the infection found, beside the failed cure
+  EXPECT_EQ(refused.err, again + ": Form.A FOUND (not cured: " + dir.File("out/a.img") +
+                             " exists (give --overwrite to replace it))\n");
   EXPECT_EQ(RunProgram({"tsvr-scan", "--overwrite", "--cure-to", dir.File("out"), again}).exitCode, 1);
 }
 
@@ -383,23 +388,27 @@ TEST_F(Triage, TheProgramWalksInInputOrderAndCountsWhatItSkips) {
   Put("box/notes.txt", std::vector<uint8_t>(10, 'x'));
   const std::string explicitOdd = Put("odd.bin", std::vector<uint8_t>(1000, 0));
   ProcessResult r = RunProgram({"tsvr-scan", "-j", "3", dir.File("box"), explicitOdd});
-  EXPECT_EQ(r.exitCode, 2) << r.out << r.err;  // the named odd file is an error, which wins
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;  // an infection, and the named odd file an error
   const std::string expected = dir.File("box/a.img") + ": OK\n" + dir.File("box/b.img") +
                                ": Form.A FOUND\n" + dir.File("box/notes.txt") +
                                ": SKIPPED not a diskette image (text)\n" + dir.File("box/sub/c.img") + ": OK\n" +
                                explicitOdd + ": ERROR size 1000 bytes is no known diskette format";
   EXPECT_EQ(r.out.substr(0, expected.size()), expected) << r.out;
-  EXPECT_NE(r.out.find("Images scanned: 4\nInfected: 1\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("Skipped: 1\n  text: 1\n"), std::string::npos) << r.out;
-  EXPECT_EQ(r.err, "");  // no progress line on a pipe
+  EXPECT_NE(r.out.find("Images scanned: 4\nInfected: 1\nSuspicious: 0\nOriginals found: 0\nErrors: 1\n"
+                       "Skipped: 1\n  text: 1\n"),
+            std::string::npos)
+      << r.out;
+  // The error's line on standard error too; no progress line on a pipe.
+  EXPECT_EQ(r.err, explicitOdd + ": ERROR size 1000 bytes is no known diskette format (give --geometry=C/H/S)\n");
 
   ProcessResult infected = RunProgram({"tsvr-scan", "--quiet", dir.File("box")});
   EXPECT_EQ(infected.exitCode, 1);
   EXPECT_EQ(infected.out, dir.File("box/b.img") + ": Form.A FOUND\n");
   ProcessResult clean = Keep(RunProgram({"tsvr-scan", "--json", dir.File("box/a.img")}));
   EXPECT_EQ(clean.exitCode, 0);
-  const std::string last = clean.out.substr(clean.out.rfind('\n', clean.out.size() - 2) + 1);
-  EXPECT_EQ(nlohmann::json::parse(last)["status"], "clean");
+  const std::vector<std::string> cleanRecords = test::Lines(clean.out);
+  ASSERT_EQ(cleanRecords.size(), 3u) << clean.out;
+  EXPECT_EQ(nlohmann::json::parse(cleanRecords[1])["status"], "clean");
   EXPECT_EQ(RunProgram({"tsvr-scan", "--bogus", dir.File("box")}).exitCode, 2);
 }
 
@@ -441,28 +450,30 @@ TEST_F(Triage, PathListsExclusionsAndFilters) {
   EXPECT_EQ(i.out.rfind(infected + ": Form.A FOUND\n\n---", 0), 0u) << i.out;
   EXPECT_NE(i.out.find("Images scanned: 4\n"), std::string::npos) << i.out;
   ProcessResult j = Keep(RunProgram({"tsvr-scan", "--json", "-i", dir.File("box")}));
-  EXPECT_EQ(std::count(j.out.begin(), j.out.end(), '\n'), 3) << j.out;  // the run record and two images
+  EXPECT_EQ(std::count(j.out.begin(), j.out.end(), '\n'), 4) << j.out;  // run, two images, summary
 
   ProcessResult missing = RunProgram({"tsvr-scan", "-f", dir.File("nolist")});
   EXPECT_EQ(missing.exitCode, 2);
   EXPECT_NE(missing.err.find("nolist: No such file"), std::string::npos) << missing.err;
 }
 
-TEST_F(Triage, TheReportFileIsWrittenWholeAndNeverOverAnInput) {
+TEST_F(Triage, TheReportFileIsWrittenWholeAndNeverOverAFileOfAnotherProgram) {
   const std::string infected = Put("box/b.img", Infected(17).bytes());
   std::filesystem::create_directories(dir.File("out"));
   const std::string report = dir.File("out/report.txt");
-  ProcessResult r = RunProgram({"tsvr-scan", "-o", report, dir.File("box")});
+  ProcessResult r = RunProgram({"tsvr-scan", "--output", report, dir.File("box")});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.out, "");
   const auto bytes = test::ReadFile(report);
   EXPECT_EQ(std::string(bytes.begin(), bytes.end()).rfind(infected + ": Form.A FOUND\n", 0), 0u);
-  // Written again in place: the old report is replaced, no temporary file stays.
+  // An earlier report of ours (lines, then JSON) is replaced in place, keeping its mode;
+  // no temporary file stays.
   chmod(report.c_str(), 0640);
   EXPECT_EQ(RunProgram({"tsvr-scan", "--json", "--output=" + report, infected}).exitCode, 1);
+  EXPECT_EQ(RunProgram({"tsvr-scan", "--json", "--no-summary", "--output=" + report, infected}).exitCode, 1);
   const std::vector<uint8_t> written = test::ReadFile(report);
   const std::vector<std::string> lines = test::Lines(std::string(written.begin(), written.end()));
-  ASSERT_EQ(lines.size(), 2u);  // the run record, then the image
+  ASSERT_EQ(lines.size(), 3u);  // the run record, the image, the summary record
   EXPECT_EQ(nlohmann::json::parse(lines[1])["virus"], "Form.A");
   struct stat st {};
   ASSERT_EQ(stat(report.c_str(), &st), 0);
@@ -470,8 +481,11 @@ TEST_F(Triage, TheReportFileIsWrittenWholeAndNeverOverAnInput) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.File("out")), {}), 1);
 
   // Refused before anything is examined: an input (named, or below a directory
-  // searched), something that is not a file, a directory that does not exist.
+  // searched), something that is not a file, a directory that does not exist, and a
+  // file another program wrote, unless --overwrite.
   Put("box/notes.txt", std::vector<uint8_t>(10, 'x'));
+  const std::string letter = Put("letter.txt", std::vector<uint8_t>{'D', 'e', 'a', 'r', '\n'});
+  const std::string image = Put("clean.img", Fat12Image::Make(Format::K360).bytes());
   struct Case {
     std::string output, says;
   } cases[] = {
@@ -479,14 +493,62 @@ TEST_F(Triage, TheReportFileIsWrittenWholeAndNeverOverAnInput) {
       {dir.File("box/notes.txt"), "would replace one of the inputs"},
       {"/dev/null", "must go to a regular file"},
       {dir.File("none/report.txt"), "No such file or directory"},
+      {letter, "exists and is no report of tsvr-scan (give --overwrite to replace it)"},
+      {image, "exists and is no report of tsvr-scan"},
   };
   for (const Case& c : cases) {
-    ProcessResult bad = RunProgram({"tsvr-scan", "-o", c.output, dir.File("box"), infected});
+    ProcessResult bad = RunProgram({"tsvr-scan", "--output", c.output, dir.File("box"), infected});
     EXPECT_EQ(bad.exitCode, 2) << c.output;
     EXPECT_NE(bad.err.find(c.says), std::string::npos) << bad.err;
     EXPECT_EQ(bad.out, "");
   }
   EXPECT_FALSE(std::filesystem::exists(dir.File("none")));
+  EXPECT_EQ(RunProgram({"tsvr-scan", "--overwrite", "--output", letter, infected}).exitCode, 1);
+  inputs.erase(letter);  // replaced, as asked
+}
+
+// As clamscan's: -o hides the lines of clean images and -l appends the text report to a
+// log. A script written for the -o FILE of old is told, never silently obeyed otherwise.
+TEST_F(Triage, DashOHidesOkLinesAndDashLAppendsTheReport) {
+  const std::string infected = Put("box/b.img", Infected(17).bytes());
+  Put("box/a.img", Fat12Image::Make(Format::K360).bytes());
+  const std::string log = dir.File("scan.log");
+  std::ofstream(log) << "an earlier line of the log\n";
+  ProcessResult r = RunProgram({"tsvr-scan", "-o", "--no-summary", dir.File("box"), "-l", log});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, infected + ": Form.A FOUND\n");
+  const std::vector<uint8_t> logged = test::ReadFile(log);
+  EXPECT_EQ(std::string(logged.begin(), logged.end()), "an earlier line of the log\n" + r.out);
+  // The log takes the text lines whatever standard output takes.
+  RunProgram({"tsvr-scan", "--json", "--log=" + log, infected});
+  const std::vector<uint8_t> twice = test::ReadFile(log);
+  const std::string text(twice.begin(), twice.end());
+  EXPECT_NE(text.find(r.out + r.out + "\n----------- SCAN SUMMARY"), std::string::npos) << text;
+
+  const std::string ours = dir.File("ours.txt");
+  ASSERT_EQ(RunProgram({"tsvr-scan", "--output", ours, infected}).exitCode, 1);
+  struct Case {
+    std::vector<std::string> args;
+    std::string says;
+  } cases[] = {
+      {{"-o", dir.File("report.txt"), infected}, "-o hides the lines of clean images now"},
+      {{"-o", ours, infected}, "is an earlier report: write the report with --output=" + ours},
+      {{"-l", infected, dir.File("box")}, "would write into one of the inputs"},
+      {{"-l", Put("disk.img", Fat12Image::Make(Format::K360).bytes()), infected}, "is no text log"},
+      {{"--overwrite", infected}, "--overwrite needs --cure-to DIR, --html FILE or --output FILE"},
+      {{"--output", log, "-l", log, infected}, "--output and -l name the same file"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"tsvr-scan"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ProcessResult bad = RunProgram(args);
+    EXPECT_EQ(bad.exitCode, 2) << c.says;
+    EXPECT_NE(bad.err.find(c.says), std::string::npos) << bad.err;
+    EXPECT_EQ(bad.out, "") << c.says;
+  }
+  EXPECT_EQ(test::ReadFile(log), twice);
+  // A file that is there, after -o, is an input as clamscan would take it.
+  EXPECT_EQ(RunProgram({"tsvr-scan", "-o", infected}).exitCode, 1);
 }
 
 TEST_F(Triage, ShortHelpAndVersionAndBadOptions) {
@@ -499,6 +561,105 @@ TEST_F(Triage, ShortHelpAndVersionAndBadOptions) {
     EXPECT_EQ(r.exitCode, 2) << bad;
     EXPECT_NE(r.err.find("see tsvr-scan --help"), std::string::npos) << r.err;
   }
+}
+
+}  // namespace
+}  // namespace tsvr
+
+namespace tsvr {
+namespace {
+
+// A failed image's line reaches standard error under every filter; -i keeps its record
+// in JSON and CSV; an infection among errors is exit 1, as clamscan has it, and the
+// summary adds up what the lines say. Where standard error is standard output, the
+// line comes once.
+TEST_F(Triage, FailedImagesAreSeenUnderEveryFilter) {
+  const std::string infected = Put("box/b.img", Infected(17).bytes());
+  std::vector<uint8_t> cut = Infected(2).bytes();
+  cut.resize(9 * 512);  // the search meets sectors that are not there
+  const std::string stopped = Put("cut.img", cut);
+  const std::string missing = dir.File("missing.img");
+  const std::string missingLine = missing + ": ERROR No such file or directory\n";
+  const std::string stoppedLine = stopped + ": VSign FOUND (search stopped: 4 sectors not found)\n";
+  struct Case {
+    std::vector<std::string> options;
+    bool errorOnStdout;  // the ERROR line (lines) or the error record (JSON, CSV)
+  } cases[] = {
+      {{}, true}, {{"-i"}, false}, {{"--quiet"}, true}, {{"-o"}, true},
+      {{"--json", "-i"}, true}, {{"--csv", "-i"}, true},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"tsvr-scan", "--geometry=80/2/18"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.insert(args.end(), {dir.File("box"), stopped, missing});
+    const ProcessResult r = Keep(RunProgram(args));
+    const std::string what = ::testing::PrintToString(c.options);
+    EXPECT_EQ(r.exitCode, 1) << what << r.err;
+    EXPECT_EQ(r.err, stoppedLine + missingLine) << what;
+    EXPECT_EQ(r.out.find(missing) != std::string::npos, c.errorOnStdout) << what << r.out;
+    EXPECT_NE(r.out.find(infected), std::string::npos) << what;
+  }
+  const ProcessResult lines = RunProgram({"tsvr-scan", "--geometry=80/2/18", dir.File("box"), stopped, missing});
+  EXPECT_NE(lines.out.find(stoppedLine), std::string::npos) << lines.out;
+  EXPECT_NE(lines.out.find("Images scanned: 3\nInfected: 2\nSuspicious: 0\nOriginals found: 0\nErrors: 2\n"
+                           "  ERROR lines: 1\n  FOUND lines with a failure: 1\n"),
+            std::string::npos)
+      << lines.out;
+  // Both to one pipe: each line once, in its place.
+  const ProcessResult merged = RunProgram({"/bin/sh", "-c", test::ProgramPath("tsvr-scan") +
+                                                               " --no-summary --geometry=80/2/18 '" + stopped +
+                                                               "' '" + missing + "' 2>&1"});
+  EXPECT_EQ(merged.out, stoppedLine + missingLine);
+  // Errors alone are 2.
+  EXPECT_EQ(RunProgram({"tsvr-scan", missing}).exitCode, 2);
+}
+
+// Heuristic flags alone are suspicious: a FOUND line of their own colour, counted apart,
+// exit 1, shown by -i; no cure unless asked. Known boot code is clean and named.
+TEST_F(Triage, SuspiciousFindingsStandApartAndKnownCodeIsNamed) {
+  Fat12Image odd = Fat12Image::Make(Format::K720);
+  Sector boot = odd.BootSector();
+  boot[0] = 0xFA, boot[1] = 0x33, boot[2] = 0xC0;  // no jump: flag Be
+  odd.Put(0, boot);
+  const std::string suspicious = Put("box/odd.img", odd.bytes());
+  const std::string mkfs = dir.File("box/mkfs.img");
+  ASSERT_EQ(test::Shell("mkfs.fat -C -F 12 " + mkfs + " 1440 >/dev/null"), 0);
+  inputs[mkfs] = test::ReadFile(mkfs);
+
+  const ProcessResult r = RunProgram({"tsvr-scan", "-i", "--color=always", dir.File("box")});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out.rfind("\x1b[95m" + suspicious + ": Heuristic.Flags-Be FOUND\x1b[0m\n", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("Infected: 0\nSuspicious: 1\n"), std::string::npos) << r.out;
+  const nlohmann::json j = Json(suspicious);
+  EXPECT_EQ(j["status"], "suspicious");
+  EXPECT_EQ(j["verdict"], "suspicious");
+  EXPECT_EQ(j["disinfectorVerdict"], "infected");
+
+  const nlohmann::json known = Json(mkfs);
+  ASSERT_TRUE(known["knownBootCode"].is_string()) << known;
+  EXPECT_EQ(ScannerLine(TriageImage(mkfs, "", {})), mkfs + ": OK (" + known["knownBootCode"].get<std::string>() + ")");
+
+  // Cured only when asked.
+  EXPECT_EQ(RunProgram({"tsvr-scan", "--cure-to", dir.File("out"), suspicious}).exitCode, 1);
+  EXPECT_FALSE(std::filesystem::exists(dir.File("out/odd.img")));
+  EXPECT_EQ(RunProgram({"tsvr-scan", "--cure-to", dir.File("out"), "--cure-suspicious", suspicious}).exitCode, 1);
+  EXPECT_TRUE(std::filesystem::exists(dir.File("out/odd.img")));
+  EXPECT_EQ(RunProgram({"tsvr-scan", "--cure-suspicious", suspicious}).exitCode, 2);
+}
+
+// The options of tsvr-scan by getopt_long's rules; without -j, one worker for each CPU
+// the process may run on.
+TEST_F(Triage, OptionsBundleAndShortenAndTheWorkersFollowTheAffinity) {
+  const std::string image = Put("a.img", Fat12Image::Make(Format::K360).bytes());
+  const ProcessResult r = Keep(RunProgram({"tsvr-scan", "-ij2", "--col", "never", "--js", image}));
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  const nlohmann::json run = nlohmann::json::parse(r.out.substr(0, r.out.find('\n')));
+  EXPECT_EQ(run["workers"], 2);
+  EXPECT_NE(RunProgram({"tsvr-scan", "--c", image}).err.find("option '--c' is ambiguous"), std::string::npos);
+  if (!std::filesystem::exists("/usr/bin/taskset")) GTEST_SKIP() << "taskset (util-linux) is not installed";
+  const ProcessResult one =
+      Keep(RunProgram({"/usr/bin/taskset", "-c", "0", test::ProgramPath("tsvr-scan"), "--json", image}));
+  EXPECT_EQ(nlohmann::json::parse(one.out.substr(0, one.out.find('\n')))["workers"], 1) << one.out;
 }
 
 }  // namespace

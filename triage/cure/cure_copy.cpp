@@ -63,10 +63,7 @@ bool Disinfect(DisketteMedium& copy) {
 constexpr uint64_t kTrailingKept = 1u << 20;
 
 // The reason a cure failed, on the line and in the record; it counts as an error.
-void CureFailed(ImageReport& report, const std::string& reason) {
-  report.diskErrors.push_back("cure: " + reason);
-  report.cureSkipped = reason;
-}
+void CureFailed(ImageReport& report, const std::string& reason) { report.cureError = reason; }
 
 // A raw file of its own: its diskette's sectors read and cured, and the bytes after
 // them kept when they are few. Nothing else of the file is read.

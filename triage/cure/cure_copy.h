@@ -25,8 +25,7 @@ namespace tsvr {
 //
 // Of a raw file only the diskette's sectors are read and written, and the bytes after
 // them when they are at most 1 MiB (what a dump adds); beyond that they are left out and
-// report.cureNote says so. A cure that fails gives its reason in report.cureSkipped and,
-// as an error, in report.diskErrors ("cure: ...").
+// report.cureNote says so. A cure that fails gives its reason in report.cureError.
 void CureCopy(const std::string& path, MemberDiskette& diskette, const std::string& relative,
               const TriageOptions& options, ImageReport& report);
 

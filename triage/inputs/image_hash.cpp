@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: MIT
-// Fixity hashes through OpenSSL's libcrypto, read in large blocks straight from the file.
+// Fixity hashes through nettle, read in large blocks straight from the file.
 #include "triage/inputs/image_hash.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
+#include <nettle/md5.h>
+#include <nettle/nettle-meta.h>
+#include <nettle/sha1.h>
+#include <nettle/sha2.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,17 +16,17 @@
 namespace tsvr {
 namespace {
 
-const EVP_MD* Algorithm(std::string_view name) {
-  if (name == "sha256") return EVP_sha256();
-  if (name == "md5") return EVP_md5();
-  if (name == "sha1") return EVP_sha1();
+const nettle_hash* Algorithm(std::string_view name) {
+  if (name == "sha256") return &nettle_sha256;
+  if (name == "md5") return &nettle_md5;
+  if (name == "sha1") return &nettle_sha1;
   return nullptr;
 }
 
-std::string Hex(const unsigned char* bytes, unsigned length) {
+std::string Hex(const uint8_t* bytes, size_t length) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string text;
-  for (unsigned i = 0; i < length; ++i) text += {kDigits[bytes[i] >> 4], kDigits[bytes[i] & 15]};
+  for (size_t i = 0; i < length; ++i) text += {kDigits[bytes[i] >> 4], kDigits[bytes[i] & 15]};
   return text;
 }
 
@@ -31,8 +34,10 @@ std::string Hex(const unsigned char* bytes, unsigned length) {
 
 struct ImageHasher::Digest {
   std::string name;
-  EVP_MD_CTX* context = EVP_MD_CTX_new();
-  ~Digest() { EVP_MD_CTX_free(context); }
+  const nettle_hash* algorithm = nullptr;
+  // The algorithm's own state, of its context_size (operator new aligns it for any
+  // scalar, as nettle's contexts need).
+  std::vector<uint8_t> context;
 };
 
 std::optional<std::vector<std::string>> ParseHashNames(std::string_view list) {
@@ -49,9 +54,13 @@ std::optional<std::vector<std::string>> ParseHashNames(std::string_view list) {
 
 ImageHasher::ImageHasher(const std::vector<std::string>& names) {
   for (const std::string& name : names) {
+    const nettle_hash* algorithm = Algorithm(name);
+    if (!algorithm) continue;
     auto d = std::make_unique<Digest>();
     d->name = name;
-    if (!d->context || EVP_DigestInit_ex(d->context, Algorithm(name), nullptr) != 1) continue;
+    d->algorithm = algorithm;
+    d->context.resize(algorithm->context_size);
+    algorithm->init(d->context.data());
     digests_.push_back(std::move(d));
   }
 }
@@ -59,15 +68,15 @@ ImageHasher::ImageHasher(const std::vector<std::string>& names) {
 ImageHasher::~ImageHasher() = default;
 
 void ImageHasher::Update(std::span<const uint8_t> bytes) {
-  for (auto& d : digests_) EVP_DigestUpdate(d->context, bytes.data(), bytes.size());
+  for (auto& d : digests_) d->algorithm->update(d->context.data(), bytes.size(), bytes.data());
 }
 
 std::vector<std::pair<std::string, std::string>> ImageHasher::Finish() {
   std::vector<std::pair<std::string, std::string>> out;
   for (auto& d : digests_) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned length = 0;
-    if (EVP_DigestFinal_ex(d->context, digest, &length) == 1) out.emplace_back(d->name, Hex(digest, length));
+    uint8_t digest[SHA256_DIGEST_SIZE];  // the largest of the three
+    d->algorithm->digest(d->context.data(), d->algorithm->digest_size, digest);
+    out.emplace_back(d->name, Hex(digest, d->algorithm->digest_size));
   }
   return out;
 }
@@ -97,9 +106,12 @@ std::vector<std::pair<std::string, std::string>> HashFile(const std::string& pat
 }
 
 std::string Sha256Hex(std::span<const uint8_t> bytes) {
-  ImageHasher hasher({"sha256"});
-  hasher.Update(bytes);
-  return hasher.Finish().at(0).second;
+  sha256_ctx context;
+  sha256_init(&context);
+  sha256_update(&context, bytes.size(), bytes.data());
+  uint8_t digest[SHA256_DIGEST_SIZE];
+  sha256_digest(&context, sizeof digest, digest);
+  return Hex(digest, sizeof digest);
 }
 
 }  // namespace tsvr

@@ -16,33 +16,15 @@
 
 #include "disk/bytes.h"
 #include "triage/html_assets.h"
+#include "triage/inputs/image_hash.h"
 #include "triage/report/image_detail.h"
+#include "triage/report/report_file.h"
+#include "triage/report/text_escape.h"
 
 namespace tsvr {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The length of the UTF-8 sequence starting at `s`, or 0 when it is not one.
-size_t Utf8Length(std::string_view s) {
-  const auto b = [&](size_t i) { return uint8_t(s[i]); };
-  const auto cont = [&](size_t i) { return i < s.size() && (b(i) & 0xC0) == 0x80; };
-  const uint8_t lead = b(0);
-  if (lead < 0x80) return 1;
-  if (lead >= 0xC2 && lead <= 0xDF) return cont(1) ? 2 : 0;
-  if (lead >= 0xE0 && lead <= 0xEF) {
-    if (!cont(1) || !cont(2)) return 0;
-    // No overlong forms, no surrogates.
-    if ((lead == 0xE0 && b(1) < 0xA0) || (lead == 0xED && b(1) > 0x9F)) return 0;
-    return 3;
-  }
-  if (lead >= 0xF0 && lead <= 0xF4) {
-    if (!cont(1) || !cont(2) || !cont(3)) return 0;
-    if ((lead == 0xF0 && b(1) < 0x90) || (lead == 0xF4 && b(1) > 0x8F)) return 0;
-    return 4;
-  }
-  return 0;
-}
 
 std::string Hex(unsigned value, int digits) {
   static const char kDigits[] = "0123456789ABCDEF";
@@ -53,24 +35,28 @@ std::string Hex(unsigned value, int digits) {
 
 std::string Num(long long value) { return std::to_string(value); }
 
-std::string Chs(int cylinder, int head, int sector) {
+std::string ChsText(int cylinder, int head, int sector) {
   return "C" + Num(cylinder) + " H" + Num(head) + " S" + Num(sector);
 }
 
 // ---- The table of images.
 
 std::string Finding(const ImageReport& r) {
-  if (r.infected()) {
+  if (r.found()) {
     if (!r.virus.empty()) return r.virus;
     std::string flags;
     for (const std::string& f : r.flags) flags += (flags.empty() ? "" : " ") + f;
     return "flags " + flags;
   }
   std::vector<std::string> notes;
-  if (r.diskClass == disk_class::kBadParameters) notes.push_back("parameter block not acceptable");
-  if (r.diskClass == disk_class::kNoSignature) notes.push_back("boot sector signature missing");
-  if (r.fatsMayBeDamaged) notes.push_back("FATs may be damaged");
-  if (r.systemAreasCorrupted) notes.push_back("system areas corrupted");
+  // Known code is as its tool writes it: a loader without a parameter block (memtest86+)
+  // is no damage.
+  if (LooksDamaged(r)) {
+    if (r.diskClass == disk_class::kBadParameters) notes.push_back("parameter block not acceptable");
+    if (r.diskClass == disk_class::kNoSignature) notes.push_back("boot sector signature missing");
+    if (r.fatsMayBeDamaged) notes.push_back("FATs may be damaged");
+    if (r.systemAreasCorrupted) notes.push_back("system areas corrupted");
+  }
   if (r.guardLoader) notes.push_back(r.guardFile ? "boot guard installed" : "boot guard loader, no guard file");
   std::string out;
   for (const std::string& n : notes) out += (out.empty() ? "" : "; ") + n;
@@ -78,7 +64,7 @@ std::string Finding(const ImageReport& r) {
 }
 
 std::string OriginalText(const FoundOriginal& o) {
-  std::string text = "sector " + Num(o.logicalSector) + " (" + Chs(o.cylinder, o.head, o.sector) +
+  std::string text = "sector " + Num(o.logicalSector) + " (" + ChsText(o.cylinder, o.head, o.sector) +
                      "), " + (o.area == "bad-cluster" ? "bad cluster" : "system area");
   if (o.scheme == "xor-key") text += ", key " + Hex(unsigned(o.key), 2) + "h";
   else if (o.scheme != "none") text += ", " + o.scheme;
@@ -154,9 +140,9 @@ std::string CellTitle(const ImageDetail& d, int first, int count, Kind kind) {
   const int perCylinder = d.heads * d.sectorsPerTrack;
   const int c = first / perCylinder, h = first / d.sectorsPerTrack % d.heads;
   const int s = first % d.sectorsPerTrack + 1;
-  std::string title = count == 1 ? "sector " + Num(first) + ", " + Chs(c, h, s)
+  std::string title = count == 1 ? "sector " + Num(first) + ", " + ChsText(c, h, s)
                                  : "sectors " + Num(first) + "\xE2\x80\x93" + Num(first + count - 1) +
-                                       ", " + Chs(c, h, s) + "\xE2\x80\x93" + Num(s + count - 1);
+                                       ", " + ChsText(c, h, s) + "\xE2\x80\x93" + Num(s + count - 1);
   if (d.layoutKnown && first >= d.dataStart && d.sectorsPerCluster > 0 && kind != kOutside) {
     const int cluster = (first - d.dataStart) / d.sectorsPerCluster + 2;
     const int last = (first + count - 1 - d.dataStart) / d.sectorsPerCluster + 2;
@@ -336,10 +322,31 @@ struct ByteNote {
   bool operator==(const ByteNote&) const = default;
 };
 
-std::vector<ByteNote> NoteBytes(const ImageReport& r) {
+// Where the parameter block ends: at the target of the entry jump that skips it (EB xx,
+// or E9 xx xx), when the bytes per sector it gives are a sector size; 3 when the sector
+// has none (a loader that starts with other code, memtest86+'s far jump), so that code
+// bytes are never shown as fields.
+int ParameterBlockEnd(const Sector& b) {
+  int target = 0;
+  if (b[0] == 0xEB && b[1] < 0x80) target = 2 + b[1];
+  if (b[0] == 0xE9) target = 3 + int16_t(Read16(&b[1]));
+  const unsigned bytesPerSector = Read16(&b[11]);
+  const bool sectorSize = bytesPerSector >= 128 && bytesPerSector <= 4096 && (bytesPerSector & (bytesPerSector - 1)) == 0;
+  return target >= 24 && sectorSize ? std::min(target, 62) : 3;
+}
+
+// The fields shown: the jump, those of the parameter block that lie before the jump's
+// target, and the boot signature.
+bool FieldShown(const Field& f, int blockEnd) {
+  return f.offset == 0 || f.offset == 510 || f.offset + f.size <= blockEnd;
+}
+
+std::vector<ByteNote> NoteBytes(const ImageReport& r, const Sector& b) {
   std::vector<ByteNote> notes(512);
+  const int blockEnd = ParameterBlockEnd(b);
   for (size_t f = 0; f < std::size(kFields); ++f)
-    for (int i = 0; i < kFields[f].size; ++i) notes[size_t(kFields[f].offset + i)].field = int(f);
+    if (FieldShown(kFields[f], blockEnd))
+      for (int i = 0; i < kFields[f].size; ++i) notes[size_t(kFields[f].offset + i)].field = int(f);
   if (r.signatureOffset >= 0)
     for (int i = r.signatureOffset; i < r.signatureOffset + 8 && i < 512; ++i)
       notes[size_t(i)].signature = true;
@@ -371,7 +378,8 @@ std::string HexRun(const ImageReport& r, const ByteNote& note, int at, const std
 }
 
 std::string HexView(const ImageReport& r, const Sector& b) {
-  const std::vector<ByteNote> notes = NoteBytes(r);
+  const std::vector<ByteNote> notes = NoteBytes(r, b);
+  const int blockEnd = ParameterBlockEnd(b);
   std::string out = "<table class=\"hex\">";
   for (int row = 0; row < 512; row += 16) {
     out += "<tr><th>" + Hex(unsigned(row), 4) + "</th><td class=\"hb\">";
@@ -391,8 +399,10 @@ std::string HexView(const ImageReport& r, const Sector& b) {
   }
   out += "</table><table class=\"fields\"><tr><th>offset</th><th>field</th><th>value</th></tr>";
   for (const Field& f : kFields)
-    out += "<tr><td>" + Num(f.offset) + "</td><td>" + f.name + "</td><td>" +
-           HtmlEscape(FieldValue(b, f)) + "</td></tr>";
+    if (FieldShown(f, blockEnd))
+      out += "<tr><td>" + Num(f.offset) + "</td><td>" + f.name + "</td><td>" +
+             HtmlEscape(FieldValue(b, f)) + "</td></tr>";
+  if (blockEnd <= 3) out += "<tr><td></td><td colspan=\"2\">no parameter block</td></tr>";
   return out + "</table>";
 }
 
@@ -421,8 +431,6 @@ std::string CommandLine(const RunInfo& run) {
   for (const std::string& a : run.arguments) command += " " + a;
   return command;
 }
-
-const char* const kStatusOrder[] = {"infected", "damaged", "guarded", "error", "clean", "skipped"};
 
 std::string BarChart(const std::vector<std::pair<std::string, size_t>>& bars,
                      const std::vector<std::string>& classes) {
@@ -472,6 +480,48 @@ bool CopyInto(std::FILE* from, std::FILE* to) {
   return !std::ferror(from);
 }
 
+
+// "damaged guarded": what the page tells of an image beside its status, for its filter.
+std::string Tags(const ImageReport& r) {
+  std::string tags;
+  if (LooksDamaged(r)) tags = "damaged";
+  if (r.guardLoader || r.guardFile) tags += tags.empty() ? "guarded" : " guarded";
+  return tags;
+}
+
+// A name that may break after each / and !, never inside a word.
+std::string PathHtml(const std::string& path) {
+  std::string out;
+  for (const char c : HtmlEscape(path)) {
+    out += c;
+    if (c == '/' || c == '!') out += "<wbr>";
+  }
+  return out;
+}
+
+// The page's failures and notes beside its finding, from the record's fields.
+std::string ErrorsText(const ImageReport& r) {
+  std::vector<std::string> items;
+  if (r.error) items.push_back(r.errorReason);
+  if (!r.diskErrors.empty() && !r.error) items.push_back(DiskErrorsText(r.diskErrors));
+  if (!r.hashError.empty() && !r.error) items.push_back("hash: " + r.hashError);
+  if (!r.cureError.empty()) items.push_back("not cured: " + r.cureError);
+  std::string out;
+  for (const std::string& i : items) out += (out.empty() ? "" : "; ") + i;
+  return out;
+}
+
+// 'sha256-...' of an element's text, for the content security policy.
+std::string CspHash(std::string_view text) {
+  const std::string hex = Sha256Hex({reinterpret_cast<const uint8_t*>(text.data()), text.size()});
+  std::string bytes;
+  for (size_t i = 0; i < hex.size(); i += 2) bytes += char(std::stoi(hex.substr(i, 2), nullptr, 16));
+  return "'sha256-" + Base64(bytes) + "'";
+}
+
+const char* const kTagOrder[] = {"damaged", "guarded"};
+const char* const kStatusOrder[] = {"infected", "suspicious", "error", "clean", "skipped"};
+
 }  // namespace
 
 std::string HtmlEscape(std::string_view text) {
@@ -507,42 +557,37 @@ std::string HtmlEscape(std::string_view text) {
 
 std::string HtmlStatus(const ImageReport& r) {
   if (r.error) return "error";
-  if (r.infected()) return "infected";
-  if (r.diskClass >= disk_class::kBadParameters || r.fatsMayBeDamaged || r.systemAreasCorrupted || !r.diskErrors.empty())
-    return "damaged";
-  if (r.guardLoader || r.guardFile) return "guarded";
+  if (r.found()) return r.suspicious ? "suspicious" : "infected";
   return "clean";
 }
 
 std::string HtmlRow(const ImageReport& r, size_t index) {
   const std::string id = Num(long(index));
   const std::string status = HtmlStatus(r);
-  const bool card = WantsCard(r);
-  std::string errors = r.error ? r.errorReason : "";
-  for (const std::string& e : r.diskErrors)
-    if (!r.error || "unreadable: " + e != r.errorReason) errors += (errors.empty() ? "" : "; ") + e;
-  std::string path = HtmlEscape(r.path);
-  if (card) path = "<a href=\"#card-" + id + "\">" + path + "</a>";
-  return "<tr id=\"row-" + id + "\" data-status=\"" + status + "\"><td>" + id +
+  std::string path = PathHtml(r.path);
+  if (WantsCard(r)) path = "<a href=\"#card-" + id + "\">" + path + "</a>";
+  return "<tr id=\"row-" + id + "\" data-status=\"" + status + "\" data-tags=\"" + Tags(r) + "\"><td>" + id +
          "</td><td class=\"path\">" + path + "</td>" + Td(r.format) +
          Td(status, " class=\"st st-" + status + "\"") + Td(Finding(r)) + Td(r.knownBootCode) +
          Td(WhereOriginal(r), r.original ? " data-sort=\"" + SortKey(r.original->logicalSector) + "\"" : "") +
-         Td(errors) + Td(r.curedTo) + "</tr>\n";
+         Td(ErrorsText(r)) + Td(r.curedTo) + "</tr>\n";
 }
 
 std::string HtmlCard(const ImageReport& r, size_t index) {
   const std::string id = Num(long(index));
   const std::string status = HtmlStatus(r);
   std::string facts = status;
+  for (const std::string tags = Tags(r); const char* tag : kTagOrder)
+    if (tags.find(tag) != std::string::npos) facts += std::string(" \xC2\xB7 ") + tag;
   if (const std::string f = Finding(r); !f.empty()) facts += " \xC2\xB7 " + f;
   if (!r.format.empty()) facts += " \xC2\xB7 " + r.format;
   if (r.diskClass) facts += " \xC2\xB7 class " + Num(r.diskClass);
   if (r.original) facts += " \xC2\xB7 original at " + OriginalText(*r.original);
   if (!r.knownBootCode.empty()) facts += " \xC2\xB7 " + r.knownBootCode;
   std::string out = "<section class=\"card\" id=\"card-" + id + "\" data-status=\"" + status +
-                    "\"><h3><a href=\"#row-" + id + "\">#" + id + "</a> <span class=\"path\">" +
-                    HtmlEscape(r.path) + "</span></h3><p class=\"facts\">" + HtmlEscape(facts) +
-                    "</p>";
+                    "\" data-tags=\"" + Tags(r) + "\"><h3><a href=\"#row-" + id + "\">#" + id +
+                    "</a> <span class=\"path\">" + PathHtml(r.path) + "</span></h3><p class=\"facts\">" +
+                    HtmlEscape(facts) + "</p>";
   if (r.error) out += "<p>" + HtmlEscape(r.errorReason) + "</p>";
   if (const ImageDetail* d = r.detail.get()) {
     out += "<div class=\"parts\"><div>" + MapFigure(*d, index);
@@ -551,9 +596,16 @@ std::string HtmlCard(const ImageReport& r, size_t index) {
     if (d->bootRead) out += "<div class=\"hexview\">" + HexView(r, d->bootSector) + "</div>";
     out += "</div>";
   }
-  if (!r.diskErrors.empty()) {
+  if (!r.diskErrors.empty() || !r.cureError.empty() || !r.hashError.empty()) {
     out += "<ul class=\"errors\">";
-    for (const std::string& e : r.diskErrors) out += "<li>Error: " + HtmlEscape(e) + "</li>";
+    char code[8];
+    for (const DiskErrorAt& e : r.diskErrors) {
+      std::snprintf(code, sizeof code, "%02Xh", unsigned(e.status));
+      out += "<li>" + std::string(code) + " " + HtmlEscape(DiskStatusName(e.status)) + " at " +
+             ChsText(e.cylinder, e.head, e.sector) + "</li>";
+    }
+    if (!r.hashError.empty()) out += "<li>hash: " + HtmlEscape(r.hashError) + "</li>";
+    if (!r.cureError.empty()) out += "<li>not cured: " + HtmlEscape(r.cureError) + "</li>";
     out += "</ul>";
   }
   return out + "</section>\n";
@@ -561,7 +613,7 @@ std::string HtmlCard(const ImageReport& r, size_t index) {
 
 std::unique_ptr<HtmlReport> HtmlReport::Create(const std::string& file,
                                                const std::vector<std::string>& inputs,
-                                               RunInfo run, std::string& error) {
+                                               RunInfo run, bool overwrite, std::string& error) {
   struct stat target {};
   const mode_t mask = umask(0);
   umask(mask);
@@ -569,12 +621,14 @@ std::unique_ptr<HtmlReport> HtmlReport::Create(const std::string& file,
   if (stat(file.c_str(), &target) == 0) {
     // The rename would replace a device or a link's target with the page.
     if (!S_ISREG(target.st_mode)) return error = file + " is not a regular file", nullptr;
-    mode = target.st_mode & 07777;
     for (const std::string& input : inputs) {
       struct stat in {};
       if (stat(input.c_str(), &in) == 0 && in.st_dev == target.st_dev && in.st_ino == target.st_ino)
         return error = file + " is one of the inputs; it is never written", nullptr;
     }
+    if (!overwrite && !IsEarlierReport(file))
+      return error = file + " exists and is no page of tsvr-scan (give --overwrite to replace it)", nullptr;
+    mode = target.st_mode & 07777;
   }
   std::unique_ptr<HtmlReport> page(new HtmlReport);
   page->file_ = file;
@@ -583,14 +637,20 @@ std::unique_ptr<HtmlReport> HtmlReport::Create(const std::string& file,
   const fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
   page->temp_ = (dir / ("." + path.filename().string() + ".tsvr-XXXXXX")).string();
   if (page->temp_.size() >= sizeof pendingPage) return error = file + ": path too long", nullptr;
+  // The page is written through this descriptor, never through the name, which another
+  // user of a shared directory could have replaced by then.
   const int fd = mkstemp(page->temp_.data());
   if (fd < 0) {
     page->temp_.clear();
     return error = "cannot write into " + dir.string(), nullptr;
   }
   fchmod(fd, mode);
-  close(fd);
   RemoveOnSignal(page->temp_);
+  page->out_ = fdopen(fd, "wb");
+  if (!page->out_) {
+    close(fd);
+    return error = "cannot write " + file, nullptr;
+  }
   page->rows_ = std::tmpfile();
   page->cards_ = std::tmpfile();
   if (!page->rows_ || !page->cards_) return error = "cannot make temporary files", nullptr;
@@ -600,6 +660,7 @@ std::unique_ptr<HtmlReport> HtmlReport::Create(const std::string& file,
 HtmlReport::~HtmlReport() {
   if (rows_) std::fclose(rows_);
   if (cards_) std::fclose(cards_);
+  if (out_) std::fclose(out_);
   if (!temp_.empty()) unlink(temp_.c_str());
   pendingPage[0] = 0;
 }
@@ -610,9 +671,10 @@ void HtmlReport::Add(const ImageReport& r) {
     return;
   }
   const size_t index = ++index_;
-  const std::string status = HtmlStatus(r);
-  ++byStatus_[status];
-  if (r.infected()) ++byFinding_[r.FindingName()];
+  ++byStatus_[HtmlStatus(r)];
+  for (const std::string tags = Tags(r); const char* tag : kTagOrder)
+    if (tags.find(tag) != std::string::npos) ++byTag_[tag];
+  if (r.found()) ++byFinding_[r.FindingName()];
   const std::string row = HtmlRow(r, index);
   failed_ |= std::fwrite(row.data(), 1, row.size(), rows_) != row.size();
   if (!WantsCard(r)) return;
@@ -620,18 +682,14 @@ void HtmlReport::Add(const ImageReport& r) {
   failed_ |= std::fwrite(card.data(), 1, card.size(), cards_) != card.size();
 }
 
-std::string HtmlReport::Finish(double seconds) {
-  const std::string cannot = "cannot write " + file_;
-  std::FILE* out = std::fopen(temp_.c_str(), "wb");
-  if (!out || failed_) {
-    if (out) std::fclose(out);
-    return cannot;
-  }
+std::string HtmlReport::Head(double seconds) const {
   std::string head =
       "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
-      // Nothing leaves the page: no request to the network nor to any other file.
-      "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
-      "style-src 'unsafe-inline'; script-src 'unsafe-inline'\">"
+      "<meta name=\"generator\" content=\"" + HtmlEscape(run_.tool) + " " + HtmlEscape(run_.version) + "\">"
+      // Nothing leaves the page: no request to the network nor to any other file, and no
+      // script or style runs but the page's own, known by their digests.
+      "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src " +
+      CspHash(html_assets::kPageCss) + "; script-src " + CspHash(html_assets::kPageJs) + "\">"
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
       "<title>" + HtmlEscape(run_.tool) + " report, " + HtmlEscape(ReadableStart(run_.startedAt)) +
       "</title><style>" + std::string(html_assets::kPageCss) + "</style></head><body>\n"
@@ -650,13 +708,16 @@ std::string HtmlReport::Finish(double seconds) {
   head += "</dl><table class=\"counts\"><tr><th>status</th><th>images</th></tr>";
   std::vector<std::pair<std::string, size_t>> bars;
   std::vector<std::string> classes;
+  const auto count = [&](const std::string& name, size_t n, const std::string& cls, bool indent) {
+    head += "<tr><td class=\"st st-" + cls + (indent ? " of" : "") + "\">" + HtmlEscape(name) +
+            "</td><td class=\"n\">" + Num(long(n)) + "</td></tr>";
+    bars.emplace_back(name, n);
+    classes.push_back("s-" + cls);
+  };
   for (const char* s : kStatusOrder)
-    if (auto it = byStatus_.find(s); it != byStatus_.end()) {
-      head += "<tr><td class=\"st st-" + std::string(s) + "\">" + s + "</td><td class=\"n\">" +
-              Num(long(it->second)) + "</td></tr>";
-      bars.emplace_back(s, it->second);
-      classes.push_back("s-" + std::string(s));
-    }
+    if (auto it = byStatus_.find(s); it != byStatus_.end()) count(s, it->second, s, false);
+  for (const char* t : kTagOrder)
+    if (auto it = byTag_.find(t); it != byTag_.end()) count(t, it->second, t, true);
   if (!byFinding_.empty()) head += "<tr><th>found</th><th>images</th></tr>";
   std::vector<std::pair<std::string, size_t>> findings(byFinding_.begin(), byFinding_.end());
   std::stable_sort(findings.begin(), findings.end(),
@@ -666,20 +727,34 @@ std::string HtmlReport::Finish(double seconds) {
     bars.emplace_back(name, n);
     classes.push_back("s-finding");
   }
-  head += "</table>" + BarChart(bars, classes) +
-          "</div>\n<h2>Images</h2><div id=\"filter\"></div><table class=\"images\" id=\"images\">"
-          "<thead><tr><th data-numeric>#</th><th>path</th><th>format</th><th>status</th>"
-          "<th>virus or flags</th><th>known boot code</th><th>original</th><th>errors</th>"
-          "<th>cured copy</th></tr></thead><tbody>\n";
-  const std::string middle = "</tbody></table>\n<h2>Infected, damaged and guarded diskettes</h2>\n";
+  return head + "</table>" + BarChart(bars, classes) +
+         "</div>\n<h2>Images</h2><div id=\"filter\"></div><table class=\"images\" id=\"images\">"
+         "<thead><tr><th data-numeric>#</th><th>path</th><th>format</th><th>status</th>"
+         "<th>virus or flags</th><th>known boot code</th><th>original</th><th>errors</th>"
+         "<th>cured copy</th></tr></thead><tbody>\n";
+}
+
+std::string HtmlReport::Finish(double seconds) {
+  const std::string cannot = "cannot write " + file_;
+  if (!out_ || failed_) return cannot;
+  const std::string head = Head(seconds);
+  const std::string middle =
+      "</tbody></table>\n<h2>Infected, suspicious, damaged and guarded diskettes</h2>\n";
   const std::string tail = "<footer>Written by " + HtmlEscape(run_.tool) +
                            "; the images were read, never written.</footer><script>" +
                            std::string(html_assets::kPageJs) + "</script></body></html>\n";
-  bool ok = std::fwrite(head.data(), 1, head.size(), out) == head.size() && CopyInto(rows_, out) &&
-            std::fwrite(middle.data(), 1, middle.size(), out) == middle.size() &&
-            CopyInto(cards_, out) && std::fwrite(tail.data(), 1, tail.size(), out) == tail.size();
-  ok = std::fflush(out) == 0 && fsync(fileno(out)) == 0 && ok;
-  ok = std::fclose(out) == 0 && ok;
+  bool ok = std::fwrite(head.data(), 1, head.size(), out_) == head.size() && CopyInto(rows_, out_) &&
+            std::fwrite(middle.data(), 1, middle.size(), out_) == middle.size() &&
+            CopyInto(cards_, out_) && std::fwrite(tail.data(), 1, tail.size(), out_) == tail.size();
+  ok = std::fflush(out_) == 0 && fsync(fileno(out_)) == 0 && ok;
+  // The name must still be the file written: in a directory others may write, another
+  // user could have put something else there meanwhile, which the rename would install.
+  struct stat written {}, named {};
+  const bool same = fstat(fileno(out_), &written) == 0 && lstat(temp_.c_str(), &named) == 0 &&
+                    written.st_dev == named.st_dev && written.st_ino == named.st_ino;
+  ok = std::fclose(out_) == 0 && ok;
+  out_ = nullptr;
+  if (!same) return cannot + ": its temporary file " + temp_ + " was replaced by another";
   if (!ok || std::rename(temp_.c_str(), file_.c_str()) != 0) return cannot;
   temp_.clear();
   pendingPage[0] = 0;

@@ -22,16 +22,17 @@ std::string HtmlEscape(std::string_view text);
 
 // The page is assembled at the end, its counts at the top: rows and cards go to
 // temporary files as the reports arrive, so a run of any size holds one report at a
-// time. The page itself is written to a temporary file in FILE's directory and renamed
-// over FILE only when whole.
+// time. The page itself is written, through the descriptor that made it, to a temporary
+// file in FILE's directory and renamed over FILE only when whole.
 class HtmlReport {
  public:
-  // Refuses a FILE that is one of `inputs` (or a directory), or whose directory cannot
-  // take a file; the error text says why. The page's run record shows the tool, its
-  // version, the start and the command line of `run`.
+  // Refuses a FILE that is one of `inputs` (or a directory), that exists and is no
+  // earlier page of this program (unless `overwrite`), or whose directory cannot take a
+  // file; the error text says why. The page's run record shows the tool, its version,
+  // the start and the command line of `run`.
   static std::unique_ptr<HtmlReport> Create(const std::string& file,
                                             const std::vector<std::string>& inputs,
-                                            RunInfo run, std::string& error);
+                                            RunInfo run, bool overwrite, std::string& error);
   ~HtmlReport();
 
   // One report, in the order the run prints them.
@@ -41,20 +42,23 @@ class HtmlReport {
 
  private:
   HtmlReport() = default;
+  std::string Head(double seconds) const;
 
   std::string file_, temp_;
   RunInfo run_;
+  std::FILE* out_ = nullptr;  // the temporary page, open since Create
   std::FILE* rows_ = nullptr;
   std::FILE* cards_ = nullptr;
   size_t index_ = 0;
-  std::map<std::string, size_t> byStatus_, byFinding_;
+  std::map<std::string, size_t> byStatus_, byTag_, byFinding_;
   bool failed_ = false;
 };
 
 // The page's pieces, one image each: its table row and, for WantsCard images, its card.
 std::string HtmlRow(const ImageReport& report, size_t index);
 std::string HtmlCard(const ImageReport& report, size_t index);
-// "clean", "infected", "damaged", "guarded" or "error": the row's filter class.
+// The record's status, as the JSON says it: "clean", "infected", "suspicious" or "error".
+// What else the page tells of an image ("damaged", "guarded") it gives beside it.
 std::string HtmlStatus(const ImageReport& report);
 
 }  // namespace tsvr

@@ -158,11 +158,15 @@ class SearchTranscriptOnly : public Transcript {
 
 }  // namespace
 
+bool LooksDamaged(const ImageReport& r) {
+  if (!r.diskErrors.empty()) return true;
+  const bool odd = r.diskClass >= disk_class::kBadParameters || r.fatsMayBeDamaged || r.systemAreasCorrupted;
+  return odd && !(!r.knownBootCode.empty() && r.standardFormat.empty());
+}
+
 bool WantsCard(const ImageReport& r) {
   if (r.skipped) return false;
-  const bool damaged = r.diskClass >= disk_class::kBadParameters || r.fatsMayBeDamaged || r.systemAreasCorrupted ||
-                       !r.diskErrors.empty();
-  return r.infected() || damaged || r.guardLoader || r.guardFile;
+  return r.found() || LooksDamaged(r) || r.guardLoader || r.guardFile;
 }
 
 std::vector<ConsoleRun> SearchTranscript(const ImageReport& r) {

@@ -46,8 +46,13 @@ struct ImageDetail {
   std::vector<ConsoleRun> transcript;
 };
 
-// Whether an image gets a card on the page: infected, damaged (a boot sector that is not
-// standard, FATs in doubt, unreadable sectors) or carrying the boot guard.
+// Whether the page calls an image damaged: unreadable sectors, or a boot sector that is
+// not standard or FATs in doubt, unless the sector is known boot code on a diskette of
+// no recognised format (a loader such as memtest86+'s, which carries no parameter block).
+bool LooksDamaged(const ImageReport& report);
+
+// Whether an image gets a card on the page: infected or suspicious, damaged, or
+// carrying the boot guard (its loader, with its guard file or without).
 bool WantsCard(const ImageReport& report);
 
 // Reads what the card draws through the image's own read-only medium, after the

@@ -24,6 +24,14 @@ struct FoundOriginal {
   std::string scheme;          // the scrambling undone: "none", "xor-key", "offset-key", "counter"
   int key = 0;                 // the single-byte key, for "xor-key"
   std::string area;            // "system-area" or "bad-cluster"
+  std::string sha256;          // of the original as it would go back to sector 1
+};
+
+// A sector the triage could not read, as the BIOS reported it.
+struct DiskErrorAt {
+  int status = 0;  // the BIOS status byte: 04h sector not found, 10h a CRC error, ...
+  int cylinder = 0, head = 0, sector = 1;
+  bool operator==(const DiskErrorAt&) const = default;
 };
 
 // Where the pattern that raised a heuristic flag matched in the boot sector.
@@ -62,14 +70,25 @@ struct ImageReport {
   bool searchTerminated = false;        // too many bad sectors in the system area
   bool guardLoader = false;    // the boot sector is the boot guard's loader
   bool guardFile = false;      // TESSIVAR.SYS stands in the root directory
-  std::vector<std::string> diskErrors;  // the disk error lines met
+  std::vector<DiskErrorAt> diskErrors;  // in the order met
   std::string curedTo;         // --cure-to: the copy written
+  std::string cureError;       // --cure-to: why the copy could not be written
+  std::string hashError;       // --hash: why the image could not be read to its end
   std::shared_ptr<const ImageDetail> detail;  // --html: what the card draws, if it has one
   std::string cureSkipped;     // --cure-to: why no copy was written for an infected image
   std::string cureNote;        // --cure-to: what the copy left out of the input, if anything
   std::vector<std::pair<std::string, std::string>> hashes;  // --hash: algorithm, hex digest
+  std::vector<std::pair<std::string, std::string>> curedHashes;  // --hash: of the copy written
+  std::optional<uint64_t> fileSize;  // the image file's bytes as stored (a member's, as the archive says)
+  std::optional<int64_t> modified;   // its modification time, seconds since 1970 (UTC)
+  std::string bootSectorSha256;      // of sector 0 as read, when it was
 
-  bool infected() const { return !error && verdict == verdict::kInfected; }
+  // A FOUND line: a virus's signature, or heuristic flags only (suspicious).
+  bool found() const { return !error && verdict == verdict::kInfected; }
+  bool infected() const { return found() && !suspicious; }
+  // What the summary counts as an error: an image that could not be examined, or one
+  // whose reading, hashing or cure met a failure.
+  bool failed() const { return error || !diskErrors.empty() || !cureError.empty() || !hashError.empty(); }
   // The name a scanner pipeline sees: the virus, or "Heuristic.Flags-Rm-13".
   std::string FindingName() const;
 };

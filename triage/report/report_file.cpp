@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The report file of tsvr-scan, written whole or not at all.
+// The report file of tsvr-scan, written whole or not at all, and its log.
 #include "triage/report/report_file.h"
 
 #include <fcntl.h>
@@ -34,23 +34,99 @@ std::string Real(const std::string& p) {
   return realpath(p.c_str(), resolved) ? resolved : "";
 }
 
+// The first `bytes` of a file, or fewer.
+std::string FirstBytes(const std::string& path, size_t bytes) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return "";
+  std::string text(bytes, '\0');
+  size_t got = 0;
+  for (ssize_t n; got < bytes && (n = read(fd, &text[got], bytes - got)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    got += size_t(n);
+  }
+  close(fd);
+  text.resize(got);
+  return text;
+}
+
+bool EndsWith(std::string_view s, std::string_view end) { return s.ends_with(end); }
+
+// One line of a text report: an image's line, or a line of the summary.
+bool ScannerLine(std::string_view line) {
+  if (line.empty() || line == "----------- SCAN SUMMARY -----------") return true;
+  if (EndsWith(line, ": OK") || EndsWith(line, " FOUND")) return true;
+  if (line.find(": ERROR ") != std::string_view::npos) return true;
+  if (line.find(": SKIPPED ") != std::string_view::npos) return true;
+  if (EndsWith(line, ")") && (line.find(": OK (") != std::string_view::npos ||
+                              line.find(" FOUND (") != std::string_view::npos))
+    return true;
+  // "Images scanned: 12", "  text: 1", "Time: 0.012 s".
+  const size_t colon = line.rfind(": ");
+  if (colon == std::string_view::npos || colon == 0) return false;
+  std::string_view value = line.substr(colon + 2);
+  if (EndsWith(value, " s")) value.remove_suffix(2);
+  return !value.empty() && value.find_first_not_of("0123456789.") == std::string_view::npos;
+}
+
+bool TextReport(std::string_view text, bool whole) {
+  // The last line may be cut where the first bytes end.
+  if (!whole) text = text.substr(0, text.rfind('\n') + 1);
+  bool any = false;
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = std::min(text.find('\n', at), text.size());
+    const std::string_view line = text.substr(at, end - at);
+    if (!ScannerLine(line)) return false;
+    any |= !line.empty();
+    at = end + 1;
+  }
+  return any;
+}
+
 }  // namespace
 
-std::string ReportFile::Open(const std::string& path, const std::vector<std::string>& inputs) {
+bool IsEarlierReport(const std::string& path) {
+  constexpr size_t kLooked = 64 * 1024;
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const std::string text = FirstBytes(path, kLooked);
+  if (text.empty()) return true;  // nothing lost by replacing it
+  if (text.find('\0') != std::string::npos) return false;
+  if (text.rfind("<!DOCTYPE html>", 0) == 0) {
+    const std::string_view head = std::string_view(text).substr(0, 4096);
+    return head.find("<meta name=\"generator\" content=\"tsvr-scan ") != std::string_view::npos ||
+           head.find("<title>tsvr-scan report") != std::string_view::npos;
+  }
+  if (text.rfind("{\"record\":\"run\",\"tool\":\"tsvr-scan\"", 0) == 0) return true;
+  if (text.rfind("path,status,error,skip_reason,", 0) == 0) return true;
+  return TextReport(text, text.size() < kLooked);
+}
+
+bool IsAmongInputs(const std::string& path, const std::vector<std::string>& inputs) {
+  struct stat out {};
+  if (stat(path.c_str(), &out) != 0) return false;
+  const std::string real = Real(path);
+  for (const std::string& input : inputs) {
+    struct stat in {};
+    if (stat(input.c_str(), &in) != 0) continue;
+    const bool same = in.st_dev == out.st_dev && in.st_ino == out.st_ino;
+    const std::string dir = S_ISDIR(in.st_mode) ? Real(input) : "";
+    const bool below = !dir.empty() && real.rfind(dir == "/" ? dir : dir + "/", 0) == 0;
+    if (same || below) return true;
+  }
+  return false;
+}
+
+std::string ReportFile::Open(const std::string& path, const std::vector<std::string>& inputs,
+                             bool overwrite) {
   struct stat out {};
   const bool exists = stat(path.c_str(), &out) == 0;
   mode_t mode;
   if (exists) {
     if (!S_ISREG(out.st_mode)) return path + ": the report must go to a regular file";
-    const std::string real = Real(path);
-    for (const std::string& input : inputs) {
-      struct stat in {};
-      if (stat(input.c_str(), &in) != 0) continue;
-      const bool same = in.st_dev == out.st_dev && in.st_ino == out.st_ino;
-      const std::string dir = S_ISDIR(in.st_mode) ? Real(input) : "";
-      const bool below = !dir.empty() && real.rfind(dir == "/" ? dir : dir + "/", 0) == 0;
-      if (same || below) return path + ": would replace one of the inputs";
-    }
+    if (IsAmongInputs(path, inputs)) return path + ": would replace one of the inputs";
+    if (!overwrite && !IsEarlierReport(path))
+      return path + ": exists and is no report of tsvr-scan (give --overwrite to replace it)";
     mode = out.st_mode & 07777;
   } else {
     const mode_t mask = umask(0);
@@ -86,6 +162,11 @@ std::string ReportFile::Commit() {
   int error = 0;
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) error = errno ? errno : EIO;
   if (!error && fsync(STDOUT_FILENO) != 0) error = errno;
+  // The name must still be the file written (another user may write in the directory).
+  struct stat written {}, named {};
+  if (!error && (fstat(STDOUT_FILENO, &written) != 0 || lstat(temporary_.c_str(), &named) != 0 ||
+                 written.st_dev != named.st_dev || written.st_ino != named.st_ino))
+    return path_ + ": its temporary file " + temporary_ + " was replaced by another";
   if (!error && rename(temporary_.c_str(), path_.c_str()) != 0) error = errno;
   if (error) return Reason(path_, error);
   pendingTemporary[0] = 0;
@@ -101,6 +182,44 @@ ReportFile::~ReportFile() {
   if (temporary_.empty()) return;
   unlink(temporary_.c_str());
   pendingTemporary[0] = 0;
+}
+
+std::string LogFile::Open(const std::string& path, const std::vector<std::string>& inputs) {
+  if (IsAmongInputs(path, inputs)) return path + ": would write into one of the inputs";
+  // Checked before it is opened: opening a FIFO would wait for its reader.
+  if (struct stat st {}; stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+    return path + ": the log must go to a regular file";
+  const mode_t mask = umask(0);
+  umask(mask);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666 & ~mask);
+  if (fd < 0) return Reason(path, errno);
+  struct stat st {};
+  std::string refused;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) refused = path + ": the log must go to a regular file";
+  else if (FirstBytes(path, 4096).find('\0') != std::string::npos)
+    refused = path + ": is no text log (it holds NUL bytes); it is never written";
+  if (!refused.empty()) return close(fd), refused;
+  file_ = fdopen(fd, "a");
+  if (!file_) return close(fd), Reason(path, errno);
+  path_ = path;
+  return "";
+}
+
+void LogFile::Write(std::string_view text) {
+  if (file_ && std::fwrite(text.data(), 1, text.size(), file_) != text.size()) failed_ = true;
+}
+
+std::string LogFile::Close() {
+  if (!file_) return "";
+  const bool ok = std::fflush(file_) == 0 && !failed_;
+  const int error = errno;
+  std::fclose(file_);
+  file_ = nullptr;
+  return ok ? "" : Reason(path_, error ? error : EIO);
+}
+
+LogFile::~LogFile() {
+  if (file_) std::fclose(file_);
 }
 
 }  // namespace tsvr

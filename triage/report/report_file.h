@@ -1,12 +1,25 @@
 // SPDX-License-Identifier: MIT
-// tsvr-scan -o FILE: the report goes to a temporary file beside FILE and takes FILE's
-// name only once it is complete, so FILE is either the old file or the whole new report.
+// The files tsvr-scan writes its report into: --output FILE, written whole or not at
+// all, and -l FILE, the text lines appended as a log. Neither ever replaces a file this
+// program did not write, nor writes to an input.
 #pragma once
 
+#include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tsvr {
+
+// Whether the file at `path` is a report this program wrote earlier: a page of --html,
+// JSON records, a CSV table, or scanner lines with their summary (judged by its first
+// 64 KB); an empty file counts as one. Anything else (a diskette image, a document) is
+// not, and the options that replace a file refuse it unless told to overwrite it.
+bool IsEarlierReport(const std::string& path);
+
+// Whether `path` is one of the inputs: a path named, or a file below a directory
+// searched.
+bool IsAmongInputs(const std::string& path, const std::vector<std::string>& inputs);
 
 class ReportFile {
  public:
@@ -15,15 +28,38 @@ class ReportFile {
   ReportFile& operator=(const ReportFile&) = delete;
   ~ReportFile();  // a report not committed is removed
 
-  // Refuses a FILE that is not a regular file or that is one of the inputs (a path
-  // named, or a file below a directory searched); then points standard output at a
-  // new temporary file in FILE's directory. "" on success, else the one-line reason.
-  std::string Open(const std::string& path, const std::vector<std::string>& inputs);
+  // Refuses a FILE that is not a regular file, that is one of the inputs, or that
+  // exists and is no earlier report of this program (unless `overwrite`); then points
+  // standard output at a new temporary file in FILE's directory. "" on success, else
+  // the one-line reason.
+  std::string Open(const std::string& path, const std::vector<std::string>& inputs, bool overwrite);
   // Flushes standard output, syncs and renames the temporary file to FILE.
   std::string Commit();
 
  private:
   std::string path_, temporary_;
+};
+
+// -l FILE: the text report appended to FILE, which is made if missing, as clamscan
+// keeps its log. Refuses a FILE that is not a regular file, that is one of the inputs,
+// or that holds a NUL byte in its first 4 KB (no text log does; a diskette image does).
+class LogFile {
+ public:
+  LogFile() = default;
+  LogFile(const LogFile&) = delete;
+  LogFile& operator=(const LogFile&) = delete;
+  ~LogFile();
+
+  std::string Open(const std::string& path, const std::vector<std::string>& inputs);
+  bool open() const { return file_ != nullptr; }
+  void Write(std::string_view text);
+  // Flushes and closes; "" or the reason the log could not be written.
+  std::string Close();
+
+ private:
+  std::string path_;
+  std::FILE* file_ = nullptr;
+  bool failed_ = false;
 };
 
 }  // namespace tsvr

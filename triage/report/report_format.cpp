@@ -2,12 +2,18 @@
 // Rendering a report for pipelines.
 #include "triage/report/report_format.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+
 #include <nlohmann/json.hpp>
 
+#include "run/transcript.h"
 #include "scan/known_boot_code.h"
 #include "scan/virus_table.h"
 #include "triage/inputs/image_hash.h"
 #include "triage/report/json_writer.h"
+#include "triage/report/text_escape.h"
 
 namespace tsvr {
 namespace {
@@ -15,7 +21,10 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 std::string Status(const ImageReport& r) {
-  return r.skipped ? "skipped" : r.error ? "error" : r.verdict == 1 ? "infected" : "clean";
+  if (r.skipped) return "skipped";
+  if (r.error) return "error";
+  if (r.found()) return r.suspicious ? "suspicious" : "infected";
+  return "clean";
 }
 
 std::string DiskClassWord(int diskClass) {
@@ -28,9 +37,17 @@ std::string DiskClassWord(int diskClass) {
   return "unscanned";  // the image could not be opened
 }
 
-std::string VerdictWord(const ImageReport& r, int verdict) {
+// The triage's verdict: heuristic flags alone on code that is not known are suspicious.
+std::string VerdictWord(const ImageReport& r) {
   if (!r.scanned) return "unscanned";
-  return verdict == 1 ? "infected" : "clean";
+  if (r.verdict != verdict::kInfected) return "clean";
+  return r.suspicious ? "suspicious" : "infected";
+}
+
+// The disinfector's own, which knows no such difference.
+std::string DisinfectorVerdictWord(const ImageReport& r) {
+  if (!r.scanned) return "unscanned";
+  return r.scanVerdict == verdict::kInfected ? "infected" : "clean";
 }
 
 Json TextOrNull(const std::string& text) { return text.empty() ? Json(nullptr) : Json(text); }
@@ -44,27 +61,71 @@ std::string SkipText(const ImageReport& r) {
   return text + ")";
 }
 
-std::string HashOf(const ImageReport& r, const std::string& name) {
-  for (const auto& [n, digest] : r.hashes)
+std::string HashOf(const std::vector<std::pair<std::string, std::string>>& hashes, const std::string& name) {
+  for (const auto& [n, digest] : hashes)
     if (n == name) return digest;
   return "";
 }
 
 // Paths and arguments need not be UTF-8: a byte that is not valid UTF-8 becomes U+FFFD
-// rather than failing the record.
+// rather than failing the record (the exact bytes go beside it, see BytesOrNull).
 std::string Dump(const Json& j) { return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
-
-std::string Quote(const std::string& field) {
-  if (field.find_first_of(",\"\n\r") == std::string::npos) return field;
-  std::string out = "\"";
-  for (char c : field) out += c == '"' ? std::string("\"\"") : std::string(1, c);
-  return out + "\"";
-}
 
 std::string Join(const std::vector<std::string>& items, const char* by) {
   std::string out;
   for (size_t i = 0; i < items.size(); ++i) out += (i ? by : "") + items[i];
   return out;
+}
+
+// What a sector of the status could not be: "not found", "with a CRC error".
+std::string SectorFault(int status) {
+  switch (status) {
+    case 0x02: return "without an address mark";
+    case 0x04: return "not found";
+    case 0x10: return "with a CRC error";
+  }
+  return "unreadable (" + DiskStatusName(status) + ")";
+}
+
+// "4 sectors not found, 1 sector with a CRC error", statuses in the order first met.
+std::string DiskErrorCounts(const std::vector<DiskErrorAt>& errors) {
+  std::vector<std::pair<int, size_t>> counts;
+  for (const DiskErrorAt& e : errors) {
+    auto it = std::find_if(counts.begin(), counts.end(), [&](const auto& c) { return c.first == e.status; });
+    if (it == counts.end()) counts.emplace_back(e.status, 1);
+    else ++it->second;
+  }
+  std::string out;
+  for (const auto& [status, n] : counts)
+    out += (out.empty() ? "" : ", ") + std::to_string(n) + (n == 1 ? " sector " : " sectors ") + SectorFault(status);
+  return out;
+}
+
+std::string ChsText(const DiskErrorAt& e) {
+  return std::to_string(e.cylinder) + "/" + std::to_string(e.head) + "/" + std::to_string(e.sector);
+}
+
+// The failures beside a finding, for its FOUND line.
+std::vector<std::string> FindingNotes(const ImageReport& r) {
+  std::vector<std::string> notes;
+  if (r.searchTerminated)
+    notes.push_back(r.diskErrors.empty() ? "search stopped" : "search stopped: " + DiskErrorCounts(r.diskErrors));
+  else if (!r.diskErrors.empty())
+    notes.push_back(DiskErrorCounts(r.diskErrors));
+  if (!r.hashError.empty()) notes.push_back("hash: " + r.hashError);
+  if (!r.cureError.empty()) notes.push_back("not cured: " + r.cureError);
+  return notes;
+}
+
+// null, or the exact bytes of a name that JSON cannot carry as it is (not UTF-8).
+void BytesOrNull(JsonWriter& w, const std::string& name) {
+  IsUtf8(name) ? w.Null() : w.String(Base64(name));
+}
+
+void HashObject(JsonWriter& w, const std::vector<std::pair<std::string, std::string>>& hashes) {
+  w.BeginObject();
+  for (const auto& [name, digest] : hashes) w.Key(name).String(digest);
+  w.EndObject();
 }
 
 }  // namespace
@@ -74,56 +135,38 @@ std::string ImageReport::FindingName() const {
   return "Heuristic.Flags-" + Join(flags, "-");
 }
 
-namespace {
+std::string DiskStatusName(int status) { return std::string(DiskErrorMessage(status)); }
 
-// A line for a terminal: control bytes in names (ESC, a newline) would drive it or
-// split the line, so they are shown as escapes, \033 and \n, and a backslash doubled.
-void AppendEscaped(std::string_view text, std::string& out) {
-  for (const char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b >= 0x20 && b != 0x7F && b != '\\') {
-      out += c;
-    } else if (b == '\\') {
-      out += "\\\\";
-    } else if (b >= 7 && b <= 13) {
-      out += '\\';
-      out += "abtnvfr"[b - 7];
-    } else {
-      const char octal[] = {'\\', char('0' + (b >> 6)), char('0' + (b >> 3 & 7)),
-                            char('0' + (b & 7)), 0};
-      out += octal;
-    }
-  }
+std::string DiskErrorsText(const std::vector<DiskErrorAt>& errors) {
+  if (errors.empty()) return "";
+  return DiskErrorCounts(errors) + " (" + (errors.size() == 1 ? "at" : "first at") + " CHS " +
+         ChsText(errors.front()) + ")";
 }
-
-// The reason a cure failed, when it did.
-const std::string* CureFailure(const ImageReport& r) {
-  for (const std::string& e : r.diskErrors)
-    if (e.rfind("cure: ", 0) == 0) return &e;
-  return nullptr;
-}
-
-}  // namespace
 
 void AppendScannerLine(const ImageReport& r, std::string& out) {
-  AppendEscaped(r.path, out);
+  AppendVisible(r.path, out, true);
   if (r.skipped) {
     out += ": SKIPPED ";
-    AppendEscaped(SkipText(r), out);
+    AppendVisible(SkipText(r), out, true);
   } else if (r.error) {
     out += ": ERROR ";
-    AppendEscaped(r.errorReason, out);
-  } else if (r.verdict == 1) {
+    AppendVisible(r.errorReason, out, true);
+  } else if (r.found()) {
     out += ": ";
-    AppendEscaped(r.FindingName(), out);
+    AppendVisible(r.FindingName(), out, true);
     out += " FOUND";
-    if (const std::string* failure = CureFailure(r)) {
-      out += " (not cured: ";
-      AppendEscaped(std::string_view(*failure).substr(6), out);
+    if (const std::vector<std::string> notes = FindingNotes(r); !notes.empty()) {
+      out += " (";
+      AppendVisible(Join(notes, "; "), out, true);
       out += ')';
     }
   } else {
     out += ": OK";
+    if (!r.knownBootCode.empty()) {
+      out += " (";
+      AppendVisible(r.knownBootCode, out, true);
+      out += ')';
+    }
   }
 }
 
@@ -138,11 +181,17 @@ void AppendJsonLine(const ImageReport& r, std::string& out) {
   w.BeginObject();
   w.Key("record").String("image");
   w.Key("path").String(r.path);
+  w.Key("pathBytes");
+  BytesOrNull(w, r.path);
   w.Key("status").String(Status(r));
   w.Key("error");
   r.error ? w.String(r.errorReason) : w.Null();
   w.Key("skipReason");
   r.skipped ? w.String(r.skipReason) : w.Null();
+  w.Key("fileSize");
+  r.fileSize ? w.UInt(*r.fileSize) : w.Null();
+  w.Key("modified");
+  r.modified ? w.String(UtcText(*r.modified)) : w.Null();
   w.Key("format").TextOrNull(r.format);
   w.Key("sizeMatches");
   r.format.empty() ? w.Null() : w.Bool(!r.sizeMismatch);
@@ -151,10 +200,11 @@ void AppendJsonLine(const ImageReport& r, std::string& out) {
   w.Key("diskClassCode").Int(r.diskClass);
   w.Key("fatsMayBeDamaged").Bool(r.fatsMayBeDamaged);
   w.Key("systemAreasCorrupted").Bool(r.systemAreasCorrupted);
-  w.Key("verdict").String(VerdictWord(r, r.verdict));
-  w.Key("disinfectorVerdict").String(VerdictWord(r, r.scanVerdict));
+  w.Key("bootSectorSha256").TextOrNull(r.bootSectorSha256);
+  w.Key("verdict").String(VerdictWord(r));
+  w.Key("disinfectorVerdict").String(DisinfectorVerdictWord(r));
   w.Key("finding");
-  r.verdict == 1 ? w.String(r.FindingName()) : w.Null();
+  r.found() ? w.String(r.FindingName()) : w.Null();
   w.Key("virus").TextOrNull(r.virus);
   w.Key("signatureOffset");
   r.signatureOffset >= 0 ? w.Int(r.signatureOffset) : w.Null();
@@ -165,9 +215,9 @@ void AppendJsonLine(const ImageReport& r, std::string& out) {
   for (const FlagMatch& f : r.flagMatches)
     w.BeginObject().Key("flag").String(f.code).Key("offset").Int(f.offset).Key("length").Int(f.length).EndObject();
   w.EndArray();
-  w.Key("hashes").BeginObject();
-  for (const auto& [name, digest] : r.hashes) w.Key(name).String(digest);
-  w.EndObject();
+  w.Key("hashes");
+  HashObject(w, r.hashes);
+  w.Key("hashError").TextOrNull(r.hashError);
   w.Key("searched").Bool(r.searched);
   w.Key("original");
   if (const auto& o = r.original) {
@@ -175,6 +225,7 @@ void AppendJsonLine(const ImageReport& r, std::string& out) {
     w.Key("logicalSector").Int(o->logicalSector).Key("cylinder").Int(o->cylinder);
     w.Key("head").Int(o->head).Key("sector").Int(o->sector).Key("byteOffset").UInt(o->byteOffset);
     w.Key("scheme").String(o->scheme).Key("key").Int(o->key).Key("area").String(o->area);
+    w.Key("sha256").TextOrNull(o->sha256);
     w.EndObject();
   } else {
     w.Null();
@@ -182,9 +233,18 @@ void AppendJsonLine(const ImageReport& r, std::string& out) {
   w.Key("relocatedInfected").TextOrNull(r.relocatedInfectedReport);
   w.Key("searchTerminated").Bool(r.searchTerminated);
   w.Key("guard").BeginObject().Key("loader").Bool(r.guardLoader).Key("file").Bool(r.guardFile).EndObject();
-  w.Key("diskErrors").Strings(r.diskErrors);
+  w.Key("diskErrors").BeginArray();
+  for (const DiskErrorAt& e : r.diskErrors)
+    w.BeginObject().Key("status").Int(e.status).Key("statusName").String(DiskStatusName(e.status))
+        .Key("cylinder").Int(e.cylinder).Key("head").Int(e.head).Key("sector").Int(e.sector).EndObject();
+  w.EndArray();
   w.Key("curedTo").TextOrNull(r.curedTo);
+  w.Key("curedToBytes");
+  BytesOrNull(w, r.curedTo);
+  w.Key("curedHashes");
+  HashObject(w, r.curedHashes);
   w.Key("cureSkipped").TextOrNull(r.cureSkipped);
+  w.Key("cureError").TextOrNull(r.cureError);
   w.Key("cureNote").TextOrNull(r.cureNote);
   w.EndObject();
 }
@@ -205,6 +265,15 @@ std::string SignatureSetDigest() {
   return Sha256Hex(set);
 }
 
+std::string UtcText(int64_t seconds) {
+  const std::time_t t = std::time_t(seconds);
+  std::tm utc{};
+  if (!gmtime_r(&t, &utc)) return "";
+  char text[40];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
+}
+
 std::string RunJsonLine(const RunInfo& run) {
   Json names = Json::array();
   for (const VirusEntry& v : InitVirusTable()) names.push_back(std::string(v.name));
@@ -215,6 +284,7 @@ std::string RunJsonLine(const RunInfo& run) {
       {"tool", run.tool},
       {"version", run.version},
       {"startedAt", run.startedAt},
+      {"workers", run.jobs},
       {"signatures", {{"count", names.size()}, {"sha256", SignatureSetDigest()}, {"names", names}}},
       {"knownBootCode", known},
       {"arguments", run.arguments},
@@ -223,11 +293,58 @@ std::string RunJsonLine(const RunInfo& run) {
         {"strict", run.strict},
         {"hash", run.hashes},
         {"cureTo", TextOrNull(run.cureTo)},
+        {"cureSuspicious", run.cureSuspicious},
         {"overwrite", run.overwrite},
         {"jobs", run.jobs},
         {"geometry", TextOrNull(run.geometry)}}},
   };
   return Dump(j);
+}
+
+namespace {
+
+const char* SignalName(int signal) { return signal == 2 ? "SIGINT" : signal == 15 ? "SIGTERM" : "signal"; }
+
+}  // namespace
+
+std::string SummaryJsonLine(const RunSummary& s) {
+  Json skippedBy = Json::object();
+  for (const auto& [reason, n] : s.skippedBy) skippedBy[reason] = n;
+  const Json j = {
+      {"record", "summary"},
+      {"completed", s.stopSignal == 0},
+      {"stoppedBy", s.stopSignal ? Json(SignalName(s.stopSignal)) : Json(nullptr)},
+      {"seconds", double(int64_t(s.seconds * 1000 + 0.5)) / 1000},
+      {"scanned", s.scanned},
+      {"infected", s.infected},
+      {"suspicious", s.suspicious},
+      {"originalsFound", s.originals},
+      {"errors", s.errors},
+      {"skipped", s.skipped},
+      {"skippedBy", skippedBy},
+      {"cured", s.cures ? Json(s.cured) : Json(nullptr)},
+      {"curesFailed", s.cures ? Json(s.cureFailures) : Json(nullptr)},
+  };
+  return Dump(j);
+}
+
+std::string SummaryText(const RunSummary& s) {
+  const auto line = [](const char* name, size_t n) { return std::string(name) + ": " + std::to_string(n) + "\n"; };
+  std::string out = "\n----------- SCAN SUMMARY -----------\n";
+  out += line("Images scanned", s.scanned) + line("Infected", s.infected) + line("Suspicious", s.suspicious) +
+         line("Originals found", s.originals) + line("Errors", s.errors);
+  // Errors are counted on the ERROR lines and on the FOUND lines that name a failure.
+  if (s.errorsOnFindings) {
+    out += line("  ERROR lines", s.errors - s.errorsOnFindings);
+    out += line("  FOUND lines with a failure", s.errorsOnFindings);
+  }
+  out += line("Skipped", s.skipped);
+  for (const auto& [reason, n] : s.skippedBy) out += line(("  " + reason).c_str(), n);
+  char time[48];
+  std::snprintf(time, sizeof time, "Time: %.3f s\n", s.seconds);
+  out += time;
+  if (s.cures) out += line("Cured", s.cured) + line("Cures failed", s.cureFailures);
+  return out;
 }
 
 std::string CsvHeader() {
@@ -236,8 +353,10 @@ std::string CsvHeader() {
          "known_boot_code,report_text,flags,flag_matches,searched,original_found,"
          "original_logical_sector,original_cylinder,original_head,original_sector,"
          "original_byte_offset,original_scheme,original_key,original_area,relocated_infected,"
-         "search_terminated,guard_loader,guard_file,disk_errors,cured_to,cure_skipped,cure_note,sha256,md5,"
-         "sha1,run_tool,run_version,run_started_at,run_signatures_sha256,run_arguments";
+         "search_terminated,guard_loader,guard_file,disk_errors,cured_to,cure_skipped,sha256,md5,"
+         "sha1,path_bytes,file_size,modified,boot_sector_sha256,original_sha256,hash_error,"
+         "cure_error,cure_note,cured_to_bytes,cured_sha256,cured_md5,cured_sha1,"
+         "run_tool,run_version,run_started_at,run_signatures_sha256,run_arguments";
 }
 
 namespace {
@@ -245,6 +364,19 @@ namespace {
 const std::string& SignatureDigestOnce() {
   static const std::string digest = SignatureSetDigest();  // made once, safely among threads
   return digest;
+}
+
+// The exact bytes of a name when its cell shows it otherwise (escaped, or led by a quote).
+std::string BytesCell(const std::string& name) { return CsvText(name) == name ? "" : Base64(name); }
+
+std::string DiskErrorsCell(const std::vector<DiskErrorAt>& errors) {
+  std::vector<std::string> items;
+  char status[8];
+  for (const DiskErrorAt& e : errors) {
+    std::snprintf(status, sizeof status, "%02Xh", unsigned(e.status));
+    items.push_back(std::string(status) + " " + DiskStatusName(e.status) + " at CHS " + ChsText(e));
+  }
+  return Join(items, "; ");
 }
 
 }  // namespace
@@ -256,12 +388,11 @@ std::string CsvRow(const ImageReport& r, const RunInfo& run) {
   std::vector<std::string> matches;
   for (const FlagMatch& m : r.flagMatches)
     matches.push_back(m.code + "@" + std::to_string(m.offset) + ":" + std::to_string(m.length));
-  std::vector<std::string> cells = {
+  const std::vector<std::string> cells = {
       r.path, Status(r), r.error ? r.errorReason : "", r.skipped ? r.skipReason : "", r.format,
       r.format.empty() ? "" : b(!r.sizeMismatch), r.standardFormat, DiskClassWord(r.diskClass),
       std::to_string(r.diskClass), b(r.fatsMayBeDamaged), b(r.systemAreasCorrupted),
-      VerdictWord(r, r.verdict), VerdictWord(r, r.scanVerdict),
-      r.verdict == 1 ? r.FindingName() : "", r.virus,
+      VerdictWord(r), DisinfectorVerdictWord(r), r.found() ? r.FindingName() : "", r.virus,
       r.signatureOffset >= 0 ? std::to_string(r.signatureOffset) : "", r.knownBootCode,
       r.reportText, Join(r.flags, " "), Join(matches, " "),
       b(r.searched), b(f), f ? std::to_string(o.logicalSector) : "",
@@ -269,11 +400,15 @@ std::string CsvRow(const ImageReport& r, const RunInfo& run) {
       f ? std::to_string(o.sector) : "", f ? std::to_string(o.byteOffset) : "",
       f ? o.scheme : "", f ? std::to_string(o.key) : "", f ? o.area : "",
       r.relocatedInfectedReport, b(r.searchTerminated), b(r.guardLoader), b(r.guardFile),
-      Join(r.diskErrors, "; "), r.curedTo, r.cureSkipped, r.cureNote, HashOf(r, "sha256"), HashOf(r, "md5"),
-      HashOf(r, "sha1"), run.tool, run.version, run.startedAt,
-      run.version.empty() ? "" : SignatureDigestOnce(), Join(run.arguments, " ")};
+      DiskErrorsCell(r.diskErrors), r.curedTo, r.cureSkipped, HashOf(r.hashes, "sha256"),
+      HashOf(r.hashes, "md5"), HashOf(r.hashes, "sha1"), BytesCell(r.path),
+      r.fileSize ? std::to_string(*r.fileSize) : "", r.modified ? UtcText(*r.modified) : "",
+      r.bootSectorSha256, o.sha256, r.hashError, r.cureError, r.cureNote, BytesCell(r.curedTo),
+      HashOf(r.curedHashes, "sha256"), HashOf(r.curedHashes, "md5"), HashOf(r.curedHashes, "sha1"),
+      run.tool, run.version, run.startedAt, run.version.empty() ? "" : SignatureDigestOnce(),
+      Join(run.arguments, " ")};
   std::string row;
-  for (size_t i = 0; i < cells.size(); ++i) row += (i ? "," : "") + Quote(cells[i]);
+  for (size_t i = 0; i < cells.size(); ++i) row += (i ? "," : "") + CsvCell(cells[i]);
   return row;
 }
 

@@ -63,19 +63,25 @@
     button.addEventListener("click", function () { sortBy(column); });
   });
 
-  var counts = {};
+  // The filter offers each status, and what the page tells beside it (damaged,
+  // guarded), with the rows of each.
+  var counts = {}, tags = {};
   Array.prototype.forEach.call(body.rows, function (row) {
     var s = row.getAttribute("data-status");
     counts[s] = (counts[s] || 0) + 1;
+    (row.getAttribute("data-tags") || "").split(" ").forEach(function (t) {
+      if (t) tags[t] = (tags[t] || 0) + 1;
+    });
   });
   var filter = document.getElementById("filter");
   var label = document.createElement("label");
   label.textContent = "Show: ";
   var select = document.createElement("select");
   select.id = "status-filter";
-  [["", "every status"]].concat(Object.keys(counts).sort().map(function (s) {
-    return [s, s + " (" + counts[s] + ")"];
-  })).forEach(function (o) {
+  var options = [["", "every status"]];
+  Object.keys(counts).sort().forEach(function (s) { options.push([s, s + " (" + counts[s] + ")"]); });
+  Object.keys(tags).sort().forEach(function (t) { options.push([t, t + " (" + tags[t] + ")"]); });
+  options.forEach(function (o) {
     var option = document.createElement("option");
     option.value = o[0];
     option.textContent = o[1];
@@ -85,7 +91,10 @@
   filter.appendChild(label);
   select.addEventListener("change", function () {
     var want = select.value;
-    var shown = function (el) { return !want || el.getAttribute("data-status") === want; };
+    var shown = function (el) {
+      if (!want || el.getAttribute("data-status") === want) return true;
+      return (" " + (el.getAttribute("data-tags") || "") + " ").indexOf(" " + want + " ") >= 0;
+    };
     Array.prototype.forEach.call(body.rows, function (row) { row.hidden = !shown(row); });
     document.querySelectorAll("section.card").forEach(function (card) {
       card.hidden = !shown(card);

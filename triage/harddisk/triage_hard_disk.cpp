@@ -1,0 +1,157 @@
+// SPDX-License-Identifier: MIT
+// The triage pass over one hard disk.
+#include "triage/harddisk/triage_hard_disk.h"
+
+#include <algorithm>
+#include <string>
+
+#include "triage/harddisk/fat_layout.h"
+#include "triage/harddisk/find_original_mbr.h"
+#include "triage/harddisk/find_partition_original.h"
+#include "triage/harddisk/judge_sector.h"
+#include "triage/harddisk/partition_walk.h"
+#include "triage/harddisk/read_sectors.h"
+
+namespace tsvr {
+namespace {
+
+// A sector of one byte over and over (zeros, a formatter's F6h) holds nothing.
+bool Empty(std::span<const uint8_t, 512> s) {
+  return std::all_of(s.begin(), s.end(), [&](uint8_t b) { return b == s[0]; });
+}
+
+class HardDiskTriage {
+ public:
+  HardDiskTriage(HardDiskImage& disk, const HardDiskOptions& options, HardDiskReport& r)
+      : disk_(disk), options_(options), r_(r) {}
+
+  void Run() {
+    r_.kind = std::string(disk_.kindName());
+    r_.sectors = disk_.sectorCount();
+    if (!ReadMbr()) return;
+    r_.geometry = GeometryFromTable(r_.mbrBytes);
+    r_.mbr.chs = r_.geometry.ChsOf(0);
+    r_.mbr.judged = JudgeSector(r_.mbrBytes, SectorKind::MasterBootRecord, options_.strict);
+    Walk();
+    TrackZero();
+    for (PartitionReport& p : r_.partitions) BootSector(p);
+    if (r_.mbr.judged.verdict != HardDiskVerdict::Clean)
+      r_.mbrOriginal = FindOriginalMbr(disk_, r_.mbrBytes, track_, r_.geometry);
+    Verdict();
+  }
+
+ private:
+  void ReadError(uint64_t lba, SectorRead read) {
+    r_.readErrors.push_back("sector " + std::to_string(lba) + ": " + SectorReadText(read));
+  }
+
+  bool ReadMbr() {
+    r_.mbr.role = DiskSectorRole::MasterBootRecord;
+    r_.mbr.read = disk_.Read(0, 1, r_.mbrBytes.data());
+    if (r_.mbr.read == SectorRead::Good) return true;
+    ReadError(0, r_.mbr.read);
+    return false;
+  }
+
+  void Walk() {
+    PartitionWalk walk = WalkPartitions(disk_, r_.mbrBytes, r_.geometry);
+    for (size_t i = 0; i < walk.records.size(); ++i) {
+      JudgedSector& record = walk.records[i];
+      if (record.read == SectorRead::Good)
+        record.judged = JudgeSector(walk.recordBytes[i], SectorKind::Data, options_.strict);
+    }
+    r_.partitions = std::move(walk.partitions);
+    r_.extendedRecords = std::move(walk.records);
+    r_.tableFindings = std::move(walk.findings);
+    r_.readErrors.insert(r_.readErrors.end(), walk.readErrors.begin(), walk.readErrors.end());
+  }
+
+  // Track 0 ends at the first partition (or extended partition) or with its last sector.
+  uint64_t TrackZeroEnd() const {
+    uint64_t end = std::min<uint64_t>(uint64_t(r_.geometry.sectorsPerTrack), r_.sectors);
+    for (const PartitionReport& p : r_.partitions) end = std::min(end, std::max<uint64_t>(p.firstLba, 1));
+    for (int i = 0; i < kPartitionEntries; ++i) {
+      const PartitionEntry e = ReadPartitionEntry(r_.mbrBytes, i);
+      if (e.used() && e.firstLba > 0) end = std::min<uint64_t>(end, e.firstLba);
+    }
+    return end;
+  }
+
+  void TrackZero() {
+    r_.trackZeroEnd = TrackZeroEnd();
+    ForEachSector(disk_, 1, r_.trackZeroEnd - 1, [&](uint64_t lba, auto bytes, SectorRead read) {
+      track_.bytes.emplace_back();
+      std::copy(bytes.begin(), bytes.end(), track_.bytes.back().begin());
+      track_.reads.push_back(read);
+      if (read != SectorRead::Good) ReadError(lba, read);
+      if (read == SectorRead::Good && Empty(bytes)) return true;
+      JudgedSector s;
+      s.lba = lba;
+      s.chs = r_.geometry.ChsOf(lba);
+      s.role = DiskSectorRole::TrackZero;
+      s.read = read;
+      if (read == SectorRead::Good) s.judged = JudgeSector(bytes, SectorKind::Data, options_.strict);
+      r_.trackZero.push_back(std::move(s));
+      return true;
+    });
+  }
+
+  void BootSector(PartitionReport& p) {
+    if (p.firstLba >= r_.sectors) return;
+    JudgedSector s;
+    s.lba = p.firstLba;
+    s.chs = r_.geometry.ChsOf(p.firstLba);
+    s.partition = p.number;
+    s.read = disk_.Read(p.firstLba, 1, p.bootBytes.data());
+    if (s.read != SectorRead::Good) {
+      ReadError(p.firstLba, s.read);
+      s.role = DiskSectorRole::PartitionStart;
+      p.bootSector = s;
+      return;
+    }
+    auto layout = FatLayoutOf(p.bootBytes);
+    if (layout && layout->totalSectors > p.sectors) layout.reset();
+    p.fat = layout ? layout->kind : FatKind::None;
+    s.role = layout ? DiskSectorRole::PartitionBootSector : DiskSectorRole::PartitionStart;
+    s.judged = JudgeSector(p.bootBytes, layout ? SectorKind::BootSector : SectorKind::Data, options_.strict);
+    p.bootSector = s;
+    if (layout && s.judged.verdict == HardDiskVerdict::Infected)
+      p.original = FindPartitionOriginal(disk_, p, *layout, p.bootBytes, r_.geometry);
+  }
+
+  void Worst(const JudgedSector& s) {
+    if (s.read == SectorRead::Good) r_.verdict = std::max(r_.verdict, s.judged.verdict);
+  }
+
+  void Verdict() {
+    Worst(r_.mbr);
+    for (const JudgedSector& s : r_.extendedRecords) Worst(s);
+    for (const JudgedSector& s : r_.trackZero) Worst(s);
+    for (const PartitionReport& p : r_.partitions)
+      if (p.bootSector) Worst(*p.bootSector);
+  }
+
+  HardDiskImage& disk_;
+  const HardDiskOptions& options_;
+  HardDiskReport& r_;
+  TrackZeroSectors track_;
+};
+
+}  // namespace
+
+const char* SectorReadText(SectorRead read) {
+  switch (read) {
+    case SectorRead::Good: return "read";
+    case SectorRead::DataError: return "data error";
+    case SectorRead::NotFound: return "not found";
+  }
+  return "";
+}
+
+HardDiskReport TriageHardDisk(HardDiskImage& disk, const HardDiskOptions& options) {
+  HardDiskReport r;
+  HardDiskTriage(disk, options, r).Run();
+  return r;
+}
+
+}  // namespace tsvr
