@@ -14,8 +14,8 @@
 set -e
 
 # The compiler, the build tools and the libraries the programs link (libdsk, libarchive
-# with zlib, and libewf read the diskette containers and archives); dpkg-dev gives the
-# build Debian's hardening flags (dpkg-buildflags) and the package its date.
+# with zlib and liblzma, and libewf read the diskette containers and archives); dpkg-dev
+# gives the build Debian's hardening flags (dpkg-buildflags) and the package its date.
 build="
 dpkg-dev
 cmake
@@ -29,6 +29,7 @@ pkg-config
 libdsk4-dev
 libarchive-dev
 zlib1g-dev
+liblzma-dev
 libewf-dev
 "
 

@@ -221,7 +221,7 @@ ImageReport TriageDiskette(MemberDiskette& diskette, const TriageOptions& option
     r.skipped = !named && diskette.notADiskette;
     r.error = !r.skipped;
     r.errorReason = diskette.error;
-    if (r.skipped) r.skipReason = SkipReasonOf(diskette.error);
+    if (r.skipped) r.skipReason = diskette.skipReason.empty() ? SkipReasonOf(diskette.error) : diskette.skipReason;
     return r;
   }
   r.sizeMismatch = diskette.sizeMismatch;

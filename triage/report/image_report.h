@@ -78,6 +78,7 @@ struct ImageReport {
   std::string hashError;       // --hash: why the image could not be read to its end
   std::shared_ptr<const ImageDetail> detail;  // --html: what the card draws, if it has one
   std::string cureSkipped;     // --cure-to: why no copy was written for an infected image
+  std::string cureNote;        // --cure-to: what the copy left out of the input, if anything
   std::vector<std::pair<std::string, std::string>> hashes;  // --hash: algorithm, hex digest
   std::vector<std::pair<std::string, std::string>> curedHashes;  // --hash: of the copy written
   std::optional<uint64_t> fileSize;  // the image file's bytes as stored (a member's, as the archive says)

@@ -253,6 +253,7 @@ void AppendJsonLine(const ImageReport& r, std::string& out) {
   HashObject(w, r.curedHashes);
   w.Key("cureSkipped").TextOrNull(r.cureSkipped);
   w.Key("cureError").TextOrNull(r.cureError);
+  w.Key("cureNote").TextOrNull(r.cureNote);
   w.EndObject();
 }
 
@@ -362,7 +363,7 @@ std::string CsvHeader() {
          "original_byte_offset,original_scheme,original_key,original_area,relocated_infected,"
          "search_terminated,guard_loader,guard_file,disk_errors,cured_to,cure_skipped,sha256,md5,"
          "sha1,path_bytes,file_size,modified,boot_sector_sha256,original_sha256,hash_error,"
-         "cure_error,cured_to_bytes,cured_sha256,cured_md5,cured_sha1,blank_diskette,no_parameter_block,"
+         "cure_error,cure_note,cured_to_bytes,cured_sha256,cured_md5,cured_sha1,blank_diskette,no_parameter_block,"
          "run_tool,run_version,run_started_at,run_signatures_sha256,run_arguments";
 }
 
@@ -410,9 +411,10 @@ std::string CsvRow(const ImageReport& r, const RunInfo& run) {
       DiskErrorsCell(r.diskErrors), r.curedTo, r.cureSkipped, HashOf(r.hashes, "sha256"),
       HashOf(r.hashes, "md5"), HashOf(r.hashes, "sha1"), BytesCell(r.path),
       r.fileSize ? std::to_string(*r.fileSize) : "", r.modified ? UtcText(*r.modified) : "",
-      r.bootSectorSha256, o.sha256, r.hashError, r.cureError, BytesCell(r.curedTo),
+      r.bootSectorSha256, o.sha256, r.hashError, r.cureError, r.cureNote, BytesCell(r.curedTo),
       HashOf(r.curedHashes, "sha256"), HashOf(r.curedHashes, "md5"), HashOf(r.curedHashes, "sha1"),
-      b(r.blankDiskette), b(r.noParameterBlock), run.tool, run.version, run.startedAt, run.version.empty() ? "" : SignatureDigestOnce(),
+      b(r.blankDiskette), b(r.noParameterBlock), run.tool, run.version, run.startedAt,
+      run.version.empty() ? "" : SignatureDigestOnce(),
       Join(run.arguments, " ")};
   std::string row;
   for (size_t i = 0; i < cells.size(); ++i) row += (i ? "," : "") + CsvCell(cells[i]);
