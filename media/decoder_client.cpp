@@ -33,9 +33,8 @@ using decoder::Got;
 using decoder::Message;
 using decoder::Wire;
 
-constexpr int kAnswerSeconds = 20;  // a diskette decodes in milliseconds
-
 std::mutex settingsLock;
+int answerMilliseconds = 20000;  // a diskette decodes in milliseconds
 std::string programPath;  // "" until found or named
 bool keepStandardError = false;
 
@@ -182,8 +181,13 @@ Zygote& ThreadZygote() {
 std::variant<std::vector<uint8_t>, DecoderFailure> Exchange(int socket, const Wire& request) {
   std::vector<uint8_t> reply;
   Got got = Got::Closed;
+  int wait = 0;
+  {
+    std::lock_guard<std::mutex> lock(settingsLock);
+    wait = answerMilliseconds;
+  }
   if (decoder::SendMessage(socket, request))
-    got = decoder::ReceiveMessage(socket, reply, decoder::kMostMessage, decoder::NowMs() + kAnswerSeconds * 1000);
+    got = decoder::ReceiveMessage(socket, reply, decoder::kMostMessage, decoder::NowMs() + wait);
   if (got == Got::Message) return reply;
   // A session that closed its socket has ended (or soon will, at its CPU limit); one
   // that is late or sends too much may go on, and is ended with its zygote.
@@ -279,6 +283,11 @@ std::variant<DecodedSectors, DecoderFailure> DecoderSession::Read(uint64_t first
 void UseDecoderProgram(const std::string& path) {
   std::lock_guard<std::mutex> lock(settingsLock);
   programPath = path;
+}
+
+void SetDecoderAnswerTime(int milliseconds) {
+  std::lock_guard<std::mutex> lock(settingsLock);
+  answerMilliseconds = milliseconds;
 }
 
 void KeepDecoderStandardError(bool keep) {

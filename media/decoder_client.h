@@ -69,7 +69,10 @@ class DecoderSession {
 // The decoder program the sessions start: by default tsvr-decode beside the running
 // program or in its installed place (../libexec/tessivar), found once. Tests name
 // their own; the change applies to decoder processes started afterwards.
-void UseDecoderProgram(const std::string& path);
+void UseDecoderProgram(const std::string& path);  // "": the default again
+
+// How long a session may take to answer one request: 20 seconds unless a test says.
+void SetDecoderAnswerTime(int milliseconds);
 
 // Whether decoder processes keep the program's standard error (for fuzzing, where the
 // sanitizers report there); by default it leads nowhere, and what a library prints is

@@ -8,6 +8,7 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -146,7 +147,6 @@ bool ReadOpen(Wire& in, OpenJob& job) {
   // Ended with the zygote, which is ended with the program's thread.
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (getppid() != zygote) _exit(0);
-  signal(SIGCHLD, SIG_DFL);
   if (!PlaceDescriptors(fds)) _exit(1);
   const int files = int(fds.size()) - 1;
   for (int i = 0; i < files; ++i) GrantFile(kFirstFile + i);
@@ -155,6 +155,17 @@ bool ReadOpen(Wire& in, OpenJob& job) {
     _exit(1);
   }
   Serve(program, files);
+}
+
+// Waits for the sessions that have ended; with `all`, ends the others first.
+void Reap(std::vector<pid_t>& sessions, bool all) {
+  for (auto it = sessions.begin(); it != sessions.end();) {
+    if (all) kill(*it, SIGKILL);
+    pid_t got;
+    while ((got = waitpid(*it, nullptr, all ? 0 : WNOHANG)) < 0 && errno == EINTR) {
+    }
+    it = got == 0 ? it + 1 : sessions.erase(it);
+  }
 }
 
 bool IsSocket(int fd) {
@@ -174,8 +185,6 @@ std::string SetUpZygote(const DecoderProgram& program, pid_t parent) {
   if (std::string error = LeaveRoot(); !error.empty()) return error;
   // Set after the change of user, which clears it.
   if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) return "its program is gone";
-  // Sessions are not waited for: the kernel reaps them.
-  signal(SIGCHLD, SIG_IGN);
   signal(SIGPIPE, SIG_IGN);
   return "";
 }
@@ -195,16 +204,23 @@ int ServeDecoders(int argc, char** argv, const DecoderProgram& program) {
     return 1;
   }
   const pid_t self = getpid();
+  std::vector<pid_t> sessions;
   for (;;) {
+    Reap(sessions, false);
     bool ended = false;
     std::vector<int> fds = ReceiveSession(ended);
-    if (ended) return 0;
+    if (ended) break;
     if (fds.empty()) continue;
     const pid_t child = fork();
     if (child == 0) Session(program, fds, self);
+    if (child > 0) sessions.push_back(child);
     // A session that could not be forked: the program sees its socket close.
     for (int fd : fds) close(fd);
   }
+  // The thread that started it has ended, and with it all its sessions: none outlives
+  // the zygote, not even as a process to be reaped by someone else.
+  Reap(sessions, true);
+  return 0;
 }
 
 }  // namespace tsvr::decoder

@@ -41,7 +41,7 @@ const char* DriverOf(int kind) {
 // quotes whatever errno last held, which belongs to no call of this program.
 std::string ErrorText(dsk_err_t e) {
   switch (e) {
-    case DSK_ERR_SYSERR: return "it is truncated";
+    case DSK_ERR_SYSERR: return "it is truncated or its track data is damaged";
     case DSK_ERR_NOTME: return "its header is not valid";
     case DSK_ERR_COMPRESS: return "its compressed data is damaged";
     case DSK_ERR_CORRUPT: return "its track data is damaged";
