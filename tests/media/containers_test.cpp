@@ -427,6 +427,8 @@ TEST_F(Containers, ARunKilledWhileDecodingLeavesNoProcessAndNothingReadable) {
   ASSERT_EQ(Shell(In("mkdir box tmp && chmod 777 tmp && dsktrans -itype raw -otype tele D.IMA box/0.td0 >/dev/null 2>&1 "
                      "&& for i in $(seq 1 60); do cp box/0.td0 box/$i.td0; done")),
             0);
+  // This test's own decoder process, if an earlier test started one, is not the run's.
+  const std::vector<std::string> before = Children();
   ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   int out[2];
   ASSERT_EQ(pipe(out), 0);
@@ -446,12 +448,16 @@ TEST_F(Containers, ARunKilledWhileDecodingLeavesNoProcessAndNothingReadable) {
   kill(scan, SIGKILL);
   close(out[0]);
   // Its decoders end with it: each comes here to be reaped, and none stays.
-  for (int waited = 0; waited < 500 && !Children().empty(); ++waited) {
-    while (waitpid(-1, nullptr, WNOHANG) > 0) {
-    }
+  const auto outlived = [&] {
+    std::vector<std::string> now = Children(), more;
+    std::set_difference(now.begin(), now.end(), before.begin(), before.end(), std::back_inserter(more));
+    return more;
+  };
+  for (int waited = 0; waited < 500 && !outlived().empty(); ++waited) {
+    for (const std::string& pid : outlived()) waitpid(pid_t(std::stoi(pid)), nullptr, WNOHANG);
     usleep(10000);
   }
-  const std::vector<std::string> left = Children();
+  const std::vector<std::string> left = outlived();
   prctl(PR_SET_CHILD_SUBREAPER, 0);
   for (const std::string& pid : left) kill(pid_t(std::stoi(pid)), SIGKILL), waitpid(pid_t(std::stoi(pid)), nullptr, 0);
   EXPECT_EQ(left, std::vector<std::string>{}) << "processes outlived the run";
