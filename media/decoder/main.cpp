@@ -19,7 +19,7 @@ void PrepareLibraries() {
 #if defined(TSVR_ADDRESS_SANITIZER)
 // A sanitized build (the fuzz targets'): the libraries' leaks are theirs, and the
 // sandbox lets no symbolizer start.
-extern "C" const char* __asan_default_options() { return "detect_leaks=0:symbolize=0"; }
+extern "C" const char* __asan_default_options() { return "detect_leaks=0:symbolize=0:color=never"; }
 #endif
 
 int main(int argc, char** argv) {

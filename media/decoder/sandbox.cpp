@@ -16,6 +16,10 @@
 #include <cstring>
 #include <memory>
 
+#if defined(TSVR_ADDRESS_SANITIZER)
+#include <sanitizer/common_interface_defs.h>
+#endif
+
 namespace tsvr::decoder {
 namespace {
 
@@ -52,6 +56,13 @@ void AllowDecoding(Filter& f) {
                    SCMP_SYS(geteuid), SCMP_SYS(getgid), SCMP_SYS(getegid), SCMP_SYS(futex),
                    SCMP_SYS(exit), SCMP_SYS(exit_group), SCMP_SYS(rt_sigreturn)})
     f.Allow(call);
+  // The sanitizers of a fuzzing build set up a signal stack, and find which memory
+  // can be read through a pipe, for their reports; their try at the memory map (with
+  // open, which no library calls) fails, and they use the one read before the filter.
+  if (kAddressSanitizer) {
+    for (int call : {SCMP_SYS(sigaltstack), SCMP_SYS(pipe2), SCMP_SYS(gettid)}) f.Allow(call);
+    f.ok = f.ok && seccomp_rule_add(f.ctx, SCMP_ACT_ERRNO(EACCES), SCMP_SYS(open), 0) == 0;
+  }
   // fstat of a descriptor is newfstatat with an empty name.
   f.Allow(SCMP_SYS(newfstatat), SCMP_A3(SCMP_CMP_EQ, AT_EMPTY_PATH));
   // Memory, but no page that may be run: nothing injected can be made code.
@@ -88,6 +99,9 @@ std::string ShutSandbox() {
   if (!Limit(RLIMIT_FSIZE, kMostSessionFileBytes)) return Failed("file-size limit");
   if (!Limit(RLIMIT_NOFILE, 128)) return Failed("descriptor limit");
   if (!Limit(RLIMIT_CPU, kSessionCpuSeconds)) return Failed("CPU limit");
+#if defined(TSVR_ADDRESS_SANITIZER)
+  __sanitizer_sandbox_on_notify(nullptr);
+#endif
   Filter f;
   AllowDecoding(f);
   if (!f.ok) return "the system-call filter could not be built";
