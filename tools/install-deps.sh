@@ -13,8 +13,9 @@
 # prints the one line to run and fails. The lists hold one package a line.
 set -e
 
-# The compiler, the build tools and the libraries the programs link (libdsk, libarchive
-# with zlib, and libewf read the diskette containers and archives).
+# The compiler, the build tools and the libraries the programs link (libarchive with
+# zlib reads archives; libdsk and libewf read the diskette containers in the decoder
+# program, whose sandbox is libseccomp's).
 build="
 cmake
 ninja-build
@@ -28,6 +29,7 @@ libdsk4-dev
 libarchive-dev
 zlib1g-dev
 libewf-dev
+libseccomp-dev
 "
 
 # make package: dpkg-shlibdeps computes the package's Depends, file tells it the ELF files.
