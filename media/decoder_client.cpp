@@ -197,13 +197,14 @@ std::variant<std::vector<uint8_t>, DecoderFailure> Exchange(int socket, const Wi
 
 // A Failed answer's text, or nothing when `w` is not one.
 std::optional<DecoderFailure> Refusal(Wire& w, uint8_t type) {
-  if (type != uint8_t(Message::Failed)) return std::nullopt;
+  if (type != uint8_t(Message::Failed) && type != uint8_t(Message::Unavailable)) return std::nullopt;
   std::string text;
   if (!w.GetText(text) || !w.AtEnd()) return Died();
   // The text goes into reports: printable ASCII, and not too long.
   for (char& c : text)
     if (uint8_t(c) < 0x20 || uint8_t(c) > 0x7E) c = '?';
-  return DecoderFailure{DecoderFailure::Refused, text.substr(0, 200)};
+  const auto why = type == uint8_t(Message::Failed) ? DecoderFailure::Refused : DecoderFailure::NoDecoder;
+  return DecoderFailure{why, text.substr(0, 200)};
 }
 
 }  // namespace

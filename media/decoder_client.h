@@ -43,7 +43,7 @@ struct DecoderFailure {
     Refused,     // the decoder read the input and says what is wrong with it (`text`)
     Died,        // the decoder crashed, was stopped by its sandbox, or sent garbage
     Late,        // the decoder did not answer in time
-    NoDecoder,   // no decoder process could be started (`text` says why)
+    NoDecoder,   // no decoder process could be started or shut in its sandbox (`text` says why)
   } why;
   std::string text;
 };

@@ -13,6 +13,7 @@
 //   Open {kind, numbers, payload}  ->  Opened {numbers, text}   or  Failed {text}
 //   Read {first sector, count}     ->  Sectors {states, bytes}  or  Failed {text}
 //
+// (or Unavailable {text} before anything, when the session could not shut its sandbox)
 // until the program closes the socket. The numbers and the payload mean what the kind
 // says (media/decoder_kinds.h). A diskette is opened and read whole; a hard disk is
 // opened once and read a range of sectors at a time, so that a 2 TB disk costs what
@@ -31,7 +32,7 @@
 
 namespace tsvr::decoder {
 
-enum class Message : uint8_t { Open = 1, Read = 2, Opened = 10, Sectors = 11, Failed = 12 };
+enum class Message : uint8_t { Open = 1, Read = 2, Opened = 10, Sectors = 11, Failed = 12, Unavailable = 13 };
 
 // The largest message: a read of the largest diskette (64 MB), its states and a little.
 constexpr uint32_t kMostMessage = (64u << 20) + (64u << 20) / 512 + 4096;

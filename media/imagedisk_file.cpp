@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 // The ImageDisk parser: one pass over the track headers, skipping the sector records by
-// their type bytes, with the file's size checked before every field.
+// their type bytes, with the file's size checked before every field; a sector's record
+// is looked up on its track only when the sector is read.
 #include "media/imagedisk_file.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace tsvr {
@@ -15,71 +17,31 @@ constexpr uint8_t kLastMode = 5;
 constexpr uint8_t kLargestSizeCode = 6;  // 8192 bytes
 constexpr uint8_t kLastRecordType = 8;
 
-const std::string kDamaged = "ImageDisk file is damaged: ";
-
-// One track's header and where its records begin in the parser's list.
-struct Track {
-  uint8_t mode, cylinder, head, sizeCode;
-  const uint8_t *numbers, *cylinders, *heads;  // the maps (cylinders and heads may be null)
-  uint32_t firstRecord, count;
-};
+const char kDamaged[] = "ImageDisk file is damaged: ";
 
 std::string TrackName(int cylinder, int head) { return std::to_string(cylinder) + "/" + std::to_string(head); }
 
-// Reads the tracks after the comment; gives "" or what is wrong.
-class Parser {
- public:
-  Parser(const uint8_t* data, size_t size) : p_(data), size_(size) {}
-
-  std::string Tracks(size_t at, std::vector<Track>& tracks, std::vector<uint32_t>& recordAt,
-                     std::vector<uint8_t>& recordType) {
-    while (at < size_) {
-      if (size_ - at < 5) return Cut(at);
-      Track t{p_[at], p_[at + 1], uint8_t(p_[at + 2] & 0x3F), p_[at + 4], nullptr, nullptr, nullptr,
-              uint32_t(recordAt.size()), p_[at + 3]};
-      const bool cylinderMap = p_[at + 2] & 0x80, headMap = p_[at + 2] & 0x40;
-      const std::string name = TrackName(t.cylinder, t.head);
-      if (t.mode > kLastMode) return kDamaged + "track " + name + " has a bad mode byte (" + std::to_string(t.mode) + ")";
-      if (t.sizeCode > kLargestSizeCode)
-        return kDamaged + "track " + name + " has a bad sector size (code " + std::to_string(t.sizeCode) + ")";
-      at += 5;
-      const size_t maps = size_t(t.count) * (1 + cylinderMap + headMap);
-      if (size_ - at < maps) return kDamaged + "it is truncated in track " + name;
-      t.numbers = p_ + at;
-      if (cylinderMap) t.cylinders = p_ + at + t.count;
-      if (headMap) t.heads = p_ + at + t.count * (1 + cylinderMap);
-      at += maps;
-      const size_t sectorBytes = size_t(128) << t.sizeCode;
-      for (uint32_t i = 0; i < t.count; ++i) {
-        if (at >= size_) return kDamaged + "it is truncated in track " + name;
-        const uint8_t type = p_[at];
-        if (type > kLastRecordType)
-          return kDamaged + "track " + name + " has a bad sector record (type " + std::to_string(type) + ")";
-        const size_t length = type == 0 ? 0 : type % 2 ? sectorBytes : 1;
-        if (size_ - at - 1 < length) return kDamaged + "it is truncated in track " + name;
-        recordAt.push_back(uint32_t(at));
-        recordType.push_back(type);
-        at += 1 + length;
-      }
-      tracks.push_back(t);
-    }
-    return "";
-  }
-
- private:
-  std::string Cut(size_t at) {
-    if (size_ - at >= 3) return kDamaged + "it is truncated in track " + TrackName(p_[at + 1], p_[at + 2] & 0x3F);
-    return kDamaged + "it is truncated after its last whole track";
-  }
-  const uint8_t* p_;
-  size_t size_;
-};
+std::string Truncated(int cylinder, int head) {
+  return kDamaged + std::string("it is truncated in track ") + TrackName(cylinder, head);
+}
 
 // A sector a PC's BIOS reads: 512 bytes, numbered from 1.
-bool PcSector(const Track& t, uint8_t number) { return t.sizeCode == 2 && number >= 1 && number <= kMostSectors; }
+bool PcSector(uint8_t sizeCode, uint8_t number) { return sizeCode == 2 && number >= 1 && number <= kMostSectors; }
 
-uint8_t IdCylinder(const Track& t, uint32_t i) { return t.cylinders ? t.cylinders[i] : t.cylinder; }
-uint8_t IdHead(const Track& t, uint32_t i) { return t.heads ? t.heads[i] : t.head; }
+// Whether the 16 bytes at `p` are eight compressed records: every other byte, from the
+// first, a type 2, 4, 6 or 8 (no bit but 2, 4 and 8 set, and not zero).
+bool EightCompressed(const uint8_t* p) {
+  constexpr uint64_t kTypes = 0x00FF00FF00FF00FFull, kOtherBits = 0x00F100F100F100F1ull;
+  constexpr uint64_t kPlus = 0x007F007F007F007Full, kHigh = 0x0080008000800080ull;
+  uint64_t w[2];
+  std::memcpy(w, p, 16);
+  for (uint64_t word : w) {
+    if constexpr (std::endian::native == std::endian::big) word >>= 8;
+    const uint64_t types = word & kTypes;  // the even bytes
+    if ((types & kOtherBits) || ((types + kPlus) & kHigh) != kHigh) return false;
+  }
+  return true;
+}
 
 // ImageDisk's mode byte: 0 to 2 FM, 3 to 5 MFM, at 500, 300 and 250 kbit/s.
 void RecordingOfMode(uint8_t mode, TrackRecording& r) {
@@ -94,69 +56,114 @@ std::variant<std::shared_ptr<const ImageDiskFile>, std::string> ImageDiskFile::P
     std::shared_ptr<const std::vector<uint8_t>> bytes) {
   const uint8_t* p = bytes->data();
   const size_t size = bytes->size();
-  if (size < 4 || std::memcmp(p, "IMD ", 4) != 0) return kDamaged + "its header is not an ImageDisk header";
+  if (size < 4 || std::memcmp(p, "IMD ", 4) != 0) return kDamaged + std::string("its header is not an ImageDisk header");
   const uint8_t* end = static_cast<const uint8_t*>(std::memchr(p, 0x1A, size));
-  if (!end) return kDamaged + "its header has no end (no 1Ah byte after the comment)";
+  if (!end) return kDamaged + std::string("its header has no end (no 1Ah byte after the comment)");
   auto file = std::make_shared<ImageDiskFile>();
   // libdsk gives the text after the header's first line as the comment: so do we, so
   // that a diskette written back keeps the comment it had.
-  const uint8_t* line = static_cast<const uint8_t*>(std::memchr(p, '\n', size_t(end - p)));
-  if (line) file->recording_.comment.assign(line + 1, end);
-  std::vector<Track> tracks;
-  std::vector<uint32_t> recordAt;
-  std::vector<uint8_t> recordType;
-  if (std::string error = Parser(p, size).Tracks(size_t(end - p) + 1, tracks, recordAt, recordType); !error.empty())
-    return error;
-  if (tracks.empty()) return kDamaged + "it holds no track";
-  file->records_.reserve(recordAt.size());
-  for (size_t i = 0; i < recordAt.size(); ++i) file->records_.push_back({recordAt[i], recordType[i]});
-  // A track met twice counts once: the first one read.
-  std::vector<const Track*> byPlace(size_t(kMostCylinders) * 2, nullptr);
-  std::vector<int> endingWith(kMostSectors + 1, 0);
+  if (const auto* line = static_cast<const uint8_t*>(std::memchr(p, '\n', size_t(end - p))))
+    file->recording_.comment.assign(line + 1, end);
+  std::vector<Track>& tracks = file->tracks_;
+  tracks.reserve(size_t(kMostCylinders) * 2);
+  for (size_t at = size_t(end - p) + 1; at < size;) {
+    if (size - at < 5) {
+      if (size - at >= 3) return Truncated(p[at + 1], p[at + 2] & 0x3F);
+      return kDamaged + std::string("it is truncated after its last whole track");
+    }
+    Track t{p[at], p[at + 1], uint8_t(p[at + 2] & 0x3F), p[at + 4], p[at + 3], bool(p[at + 2] & 0x80),
+            bool(p[at + 2] & 0x40), uint32_t(at + 5), 0};
+    if (t.mode > kLastMode)
+      return kDamaged + ("track " + TrackName(t.cylinder, t.head)) + " has a bad mode byte (" + std::to_string(t.mode) + ")";
+    if (t.sizeCode > kLargestSizeCode)
+      return kDamaged + ("track " + TrackName(t.cylinder, t.head)) + " has a bad sector size (code " +
+             std::to_string(t.sizeCode) + ")";
+    const size_t maps = size_t(t.count) * (1 + t.cylinderMap + t.headMap);
+    if (size - t.numbers < maps) return Truncated(t.cylinder, t.head);
+    at = t.numbers + maps;
+    t.records = uint32_t(at);
+    const size_t sectorBytes = size_t(128) << t.sizeCode;
+    for (unsigned i = 0; i < t.count; ++i) {
+      // Eight compressed records in a row (a formatted, unused diskette is mostly
+      // such) are taken at once; each is its type byte and a fill byte.
+      while (t.count - i >= 8 && size - at >= 16 && EightCompressed(p + at)) at += 16, i += 8;
+      if (i == t.count) break;
+      if (at >= size) return Truncated(t.cylinder, t.head);
+      const uint8_t type = p[at];
+      if (type > kLastRecordType)
+        return kDamaged + ("track " + TrackName(t.cylinder, t.head)) + " has a bad sector record (type " +
+               std::to_string(type) + ")";
+      const size_t length = type == 0 ? 0 : type % 2 ? sectorBytes : 1;
+      if (size - at - 1 < length) return Truncated(t.cylinder, t.head);
+      at += 1 + length;
+    }
+    tracks.push_back(t);
+  }
+  if (tracks.empty()) return kDamaged + std::string("it holds no track");
+  if (tracks.size() > 0x7FFF) return kDamaged + std::string("it holds more tracks than any diskette");
+  // The geometry; a track met twice counts once, the first one read.
+  std::vector<int16_t>& byPlace = file->byPlace_;
+  byPlace.assign(size_t(kMostCylinders) * 2, -1);
+  int endingWith[kMostSectors + 1] = {};
   int cylinders = 0, heads = 1, sectors = 0;
-  for (const Track& t : tracks) {
-    if (t.cylinder >= kMostCylinders || t.head > 1 || byPlace[size_t(t.cylinder * 2 + t.head)]) continue;
-    byPlace[size_t(t.cylinder * 2 + t.head)] = &t;
+  for (size_t i = 0; i < tracks.size(); ++i) {
+    const Track& t = tracks[i];
+    if (t.cylinder >= kMostCylinders || t.head > 1 || byPlace[size_t(t.cylinder * 2 + t.head)] >= 0) continue;
+    byPlace[size_t(t.cylinder * 2 + t.head)] = int16_t(i);
     if (t.count == 0) continue;
     cylinders = std::max(cylinders, t.cylinder + 1);
     if (t.head == 1) heads = 2;
+    // The highest sector number a PC reads on the track (none on a track of other sizes).
     int last = 0;
-    for (uint32_t i = 0; i < t.count; ++i)
-      if (PcSector(t, t.numbers[i])) last = std::max(last, int(t.numbers[i]));
-    if (last) ++endingWith[size_t(last)];
+    const uint8_t* numbers = p + t.numbers;
+    for (unsigned k = 0; t.sizeCode == 2 && k < t.count; ++k)
+      last = numbers[k] <= kMostSectors && numbers[k] > last ? numbers[k] : last;
+    if (last) ++endingWith[last];
   }
   for (int n = 1; n <= kMostSectors; ++n)
-    if (endingWith[size_t(n)] && endingWith[size_t(n)] >= endingWith[size_t(sectors)]) sectors = n;
+    if (endingWith[n] && endingWith[n] >= endingWith[sectors]) sectors = n;
   if (sectors == 0) return std::string("ImageDisk file: no track holds a sector of 512 bytes: no PC diskette");
   file->geometry_ = Geometry{cylinders, heads, sectors};
-  const Track* first = byPlace[0] ? byPlace[0] : &tracks.front();
-  RecordingOfMode(first->mode, file->recording_);
-  file->sectorRecord_.assign(size_t(cylinders * heads * sectors), -1);
-  for (int c = 0; c < cylinders; ++c)
-    for (int h = 0; h < heads; ++h) {
-      const Track* t = byPlace[size_t(c * 2 + h)];
-      for (uint32_t i = 0; t && i < t->count; ++i) {
-        const uint8_t s = t->numbers[i];
-        if (IdCylinder(*t, i) != c || IdHead(*t, i) != h || !PcSector(*t, s) || s > sectors) continue;
-        int32_t& slot = file->sectorRecord_[size_t((c * heads + h) * sectors + s - 1)];
-        if (slot < 0) slot = int32_t(t->firstRecord + i);  // of two equal IDs, the first
-      }
-    }
+  RecordingOfMode(tracks[size_t(byPlace[0] >= 0 ? byPlace[0] : 0)].mode, file->recording_);
   file->bytes_ = std::move(bytes);
   return std::shared_ptr<const ImageDiskFile>(std::move(file));
 }
 
+const uint8_t* ImageDiskFile::RecordOf(int cylinder, int head, int sector) const {
+  const int16_t place = byPlace_[size_t(cylinder * 2 + head)];
+  if (place < 0) return nullptr;
+  const Track& t = tracks_[size_t(place)];
+  const uint8_t* p = bytes_->data();
+  const uint8_t* numbers = p + t.numbers;
+  const uint8_t* cylinders = t.cylinderMap ? numbers + t.count : nullptr;
+  const uint8_t* heads = t.headMap ? numbers + t.count * (1 + t.cylinderMap) : nullptr;
+  for (unsigned i = 0; i < t.count; ++i) {
+    // Of two equal IDs on a track, the first; one that names another place is not here.
+    if (numbers[i] != sector || !PcSector(t.sizeCode, numbers[i]) || (cylinders ? cylinders[i] : t.cylinder) != cylinder ||
+        (heads ? heads[i] : t.head) != head)
+      continue;
+    const size_t sectorBytes = size_t(128) << t.sizeCode;
+    const uint8_t* record = p + t.records;
+    for (unsigned k = 0; k < i; ++k) record += 1 + (*record == 0 ? 0 : *record % 2 ? sectorBytes : 1);
+    return record;
+  }
+  return nullptr;
+}
+
 SectorRead ImageDiskFile::ReadSector(size_t index, uint8_t* out) const {
-  const int32_t r = index < sectorRecord_.size() ? sectorRecord_[index] : -1;
-  if (r < 0 || records_[size_t(r)].type == 0) {
+  const Geometry& g = geometry_;
+  const size_t perCylinder = size_t(g.heads) * size_t(g.sectorsPerTrack);
+  const uint8_t* record = index < size_t(g.cylinders) * perCylinder
+                              ? RecordOf(int(index / perCylinder), int(index % perCylinder) / g.sectorsPerTrack,
+                                         int(index % size_t(g.sectorsPerTrack)) + 1)
+                              : nullptr;
+  if (!record || *record == 0) {
     std::memset(out, 0, 512);
     return SectorRead::NotFound;
   }
-  const Record& record = records_[size_t(r)];
-  const uint8_t* data = bytes_->data() + record.at + 1;
-  if (record.type % 2) std::memcpy(out, data, 512);
-  else std::memset(out, *data, 512);
-  return record.type >= 5 ? SectorRead::DataError : SectorRead::Good;
+  if (*record % 2) std::memcpy(out, record + 1, 512);
+  else std::memset(out, record[1], 512);
+  return *record >= 5 ? SectorRead::DataError : SectorRead::Good;
 }
 
 SectorImage ImageDiskFile::Decode() const {

@@ -46,15 +46,21 @@ class ImageDiskFile {
   SectorImage Decode() const;
 
  private:
-  struct Record {
-    uint32_t at;   // the type byte's offset
-    uint8_t type;
+  // One track's header: where its maps and its records are in the file.
+  struct Track {
+    uint8_t mode, cylinder, head, sizeCode, count;
+    bool cylinderMap, headMap;
+    uint32_t numbers;  // the offset of its sector numbers (then its maps)
+    uint32_t records;  // the offset of its first record
   };
+  // The record of logical sector (cylinder, head, sector) on its track, or null.
+  const uint8_t* RecordOf(int cylinder, int head, int sector) const;
+
   std::shared_ptr<const std::vector<uint8_t>> bytes_;
   Geometry geometry_;
   TrackRecording recording_;
-  std::vector<Record> records_;
-  std::vector<int32_t> sectorRecord_;  // per logical sector, its record, or -1
+  std::vector<Track> tracks_;
+  std::vector<int16_t> byPlace_;  // per cylinder * 2 + head, the track there, or -1
 };
 
 // A parsed ImageDisk file as a write-protected diskette, read on demand.

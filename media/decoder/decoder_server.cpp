@@ -80,9 +80,9 @@ void Reply(const Wire& w) {
   if (!SendMessage(kSession, w)) _exit(0);
 }
 
-void Fail(const std::string& text) {
+void Fail(const std::string& text, Message type = Message::Failed) {
   Wire w;
-  w.Put8(uint8_t(Message::Failed));
+  w.Put8(uint8_t(type));
   w.PutText(text.substr(0, kMostText));
   Reply(w);
 }
@@ -151,7 +151,7 @@ bool ReadOpen(Wire& in, OpenJob& job) {
   const int files = int(fds.size()) - 1;
   for (int i = 0; i < files; ++i) GrantFile(kFirstFile + i);
   if (std::string error = ShutSandbox(); !error.empty()) {
-    Fail("the decoder's sandbox could not be set up: " + error);
+    Fail("the decoder's sandbox could not be set up: " + error, Message::Unavailable);
     _exit(1);
   }
   Serve(program, files);

@@ -111,6 +111,9 @@ TEST(ImageDiskFile, DamageIsNamedWithTheTrackWhereItIs) {
     return b;
   };
   const auto cut = [&](size_t keep) { return std::vector<uint8_t>(good.begin(), good.begin() + long(keep)); };
+  // Among compressed records, which are read eight at a time.
+  std::vector<uint8_t> compressed = Imd().Track(0, 0, Numbers(1, 18), 2).bytes();
+  compressed[track0 + 5 + 18 + 2 * 5] = 9;
   const std::string d = "ImageDisk file is damaged: ";
   const struct {
     std::vector<uint8_t> bytes;
@@ -124,6 +127,7 @@ TEST(ImageDiskFile, DamageIsNamedWithTheTrackWhereItIs) {
       {with(track1, 6), d + "track 0/1 has a bad mode byte (6)"},
       {with(track1 + 4, 7), d + "track 0/1 has a bad sector size (code 7)"},
       {with(track1 + 5 + 9, 9), d + "track 0/1 has a bad sector record (type 9)"},
+      {compressed, d + "track 0/0 has a bad sector record (type 9)"},
       {Imd().Track(0, 0, Numbers(1, 9), 1, 3).bytes(), "ImageDisk file: no track holds a sector of 512 bytes: no PC diskette"},
   };
   for (const auto& c : cases) {
