@@ -24,7 +24,9 @@ struct DecoderJob {
   decoder::Kind kind{};
   std::vector<int64_t> numbers;
   std::vector<uint8_t> payload;
-  std::vector<int> files;  // lent to the session (duplicated, not closed)
+  // Lent to the session (duplicated, not closed). The decoder shares their offsets and
+  // may move them: read them with pread afterwards.
+  std::vector<int> files;
 };
 
 struct DecoderOpened {

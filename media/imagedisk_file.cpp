@@ -16,6 +16,7 @@ constexpr int kMostSectors = 63;    // what INT 13h can address on a track
 constexpr uint8_t kLastMode = 5;
 constexpr uint8_t kLargestSizeCode = 6;  // 8192 bytes
 constexpr uint8_t kLastRecordType = 8;
+constexpr size_t kMostTracks = 2 * 256;
 
 const char kDamaged[] = "ImageDisk file is damaged: ";
 
@@ -41,6 +42,24 @@ bool EightCompressed(const uint8_t* p) {
     if ((types & kOtherBits) || ((types + kPlus) & kHigh) != kHigh) return false;
   }
   return true;
+}
+
+// The highest of `count` sector numbers that a PC reads (1 to 63), or 0: sixteen at a
+// time.
+int HighestPcSector(const uint8_t* numbers, unsigned count) {
+  using Bytes = uint8_t __attribute__((vector_size(16)));
+  Bytes highest{};
+  unsigned k = 0;
+  for (; count - k >= 16; k += 16) {
+    Bytes n;
+    std::memcpy(&n, numbers + k, 16);
+    n &= n <= kMostSectors;
+    highest = highest > n ? highest : n;
+  }
+  int last = 0;
+  for (unsigned i = 0; i < 16; ++i) last = std::max(last, int(highest[i]));
+  for (; k < count; ++k) last = numbers[k] <= kMostSectors && numbers[k] > last ? numbers[k] : last;
+  return last;
 }
 
 // ImageDisk's mode byte: 0 to 2 FM, 3 to 5 MFM, at 500, 300 and 250 kbit/s.
@@ -97,10 +116,11 @@ std::variant<std::shared_ptr<const ImageDiskFile>, std::string> ImageDiskFile::P
       if (size - at - 1 < length) return Truncated(t.cylinder, t.head);
       at += 1 + length;
     }
+    // Two heads of 256 cylinders is all a track header can name; more is no diskette.
+    if (tracks.size() == kMostTracks) return kDamaged + std::string("it holds more tracks than any diskette");
     tracks.push_back(t);
   }
   if (tracks.empty()) return kDamaged + std::string("it holds no track");
-  if (tracks.size() > 0x7FFF) return kDamaged + std::string("it holds more tracks than any diskette");
   // The geometry; a track met twice counts once, the first one read.
   std::vector<int16_t>& byPlace = file->byPlace_;
   byPlace.assign(size_t(kMostCylinders) * 2, -1);
@@ -114,10 +134,7 @@ std::variant<std::shared_ptr<const ImageDiskFile>, std::string> ImageDiskFile::P
     cylinders = std::max(cylinders, t.cylinder + 1);
     if (t.head == 1) heads = 2;
     // The highest sector number a PC reads on the track (none on a track of other sizes).
-    int last = 0;
-    const uint8_t* numbers = p + t.numbers;
-    for (unsigned k = 0; t.sizeCode == 2 && k < t.count; ++k)
-      last = numbers[k] <= kMostSectors && numbers[k] > last ? numbers[k] : last;
+    const int last = t.sizeCode == 2 ? HighestPcSector(p + t.numbers, t.count) : 0;
     if (last) ++endingWith[last];
   }
   for (int n = 1; n <= kMostSectors; ++n)
