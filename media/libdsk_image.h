@@ -25,7 +25,7 @@ constexpr int kMfm = 0, kFm = 1;
 
 // How the tracks were recorded, kept to write the image back the same way.
 struct TrackRecording {
-  int dataRate = kRate250k;
+  int dataRate = kRate500k;
   int recordingMode = kMfm;
   int readWriteGap = 0x2A;
   int formatGap = 0x52;
