@@ -18,7 +18,6 @@
 #include "media/ewf_image.h"
 #include "media/input_memory.h"
 #include "media/libdsk_image.h"
-#include "media/private_copy.h"
 #include "media/raw_geometry.h"
 #include "media/sector_image.h"
 
@@ -438,23 +437,20 @@ void ContainerMember(MemberDiskette& m, MemberData& data, ImageKind kind) {
   m.medium = std::make_unique<SectorImageMedium>(std::move(std::get<LibdskImage>(decoded).image), true);
 }
 
-// libewf reads files by name: the member goes to a private copy first. Only a single
-// segment can be read so; the further segments of a split image are separate members.
+// An EWF member is one segment, read alone: the further segments of a split image are
+// separate members, and nothing beside anything is looked for.
 void EwfMember(MemberDiskette& m, MemberData& data, const Walk& walk) {
-  PrivateCopy copy;
   if (!data.ReadAll(kLargestContainer)) {
     m.error = "EWF image: " + (data.failed() ? MemberFailure(data.archive().entry(), data) : std::string("too large"));
-  } else if (!copy.Make(data.data().data(), data.data().size(), ".E01")) {
-    m.error = "EWF image: no room for a private copy in the temporary directory";
-  } else {
-    auto decoded = DecodeEwfImage(copy.path(), walk.geometry);
-    if (auto* error = std::get_if<std::string>(&decoded)) {
-      m.error = *error;
-      return;
-    }
-    m.sizeMismatch = std::get<EwfImage>(decoded).sizeMismatch;
-    m.medium = std::make_unique<SectorImageMedium>(std::move(std::get<EwfImage>(decoded).image), true);
+    return;
   }
+  auto decoded = DecodeEwfSegment(data.data().data(), data.data().size(), walk.geometry);
+  if (auto* error = std::get_if<std::string>(&decoded)) {
+    m.error = *error;
+    return;
+  }
+  m.sizeMismatch = std::get<EwfImage>(decoded).sizeMismatch;
+  m.medium = std::make_unique<SectorImageMedium>(std::move(std::get<EwfImage>(decoded).image), true);
 }
 
 // An archive inside a member, walked in its place. A tar or a compressed stream is read

@@ -13,8 +13,9 @@
 # prints the one line to run and fails. The lists hold one package a line.
 set -e
 
-# The compiler, the build tools and the libraries the programs link (libdsk, libarchive
-# with zlib and liblzma, and libewf read the diskette containers and archives); dpkg-dev
+# The compiler, the build tools and the libraries the programs use: libarchive with zlib
+# and liblzma reads archives (loaded when the first one is met); libdsk and libewf read
+# the diskette containers in the decoder program, whose sandbox is libseccomp's. dpkg-dev
 # gives the build Debian's hardening flags (dpkg-buildflags) and the package its date.
 build="
 dpkg-dev
@@ -31,6 +32,7 @@ libarchive-dev
 zlib1g-dev
 liblzma-dev
 libewf-dev
+libseccomp-dev
 "
 
 # make package: dpkg-shlibdeps (in dpkg-dev, of the build group) computes the package's

@@ -11,7 +11,6 @@
 #include "disk/fat12.h"
 #include "disk/transfer.h"
 #include "media/libdsk_image.h"
-#include "media/private_copy.h"
 #include "media/sector_image.h"
 #include "platform/memory_medium.h"
 #include "scan/scan_boot_sector.h"
@@ -97,17 +96,12 @@ PreparedCopy PrepareRawCopy(const std::string& path, const Geometry& triaged, co
   return prepared;
 }
 
-// The bytes of `image` in `kind` (ImageDisk or CopyQM), made in a private file.
+// The bytes of `image` in `kind` (ImageDisk or CopyQM), as libdsk encodes them.
 std::string EncodeCopy(const SectorImage& image, ImageKind kind, std::vector<uint8_t>& bytes) {
-  PrivateCopy file;
-  if (!file.Make(nullptr, 0, kind == ImageKind::ImageDisk ? ".imd" : ".cqm"))
-    return "no room for a private file in the temporary directory";
-  if (std::string error = EncodeLibdskImage(image, RecordingFor(image.geometry), kind, file.path());
-      !error.empty())
-    return error;
-  InputFile encoded = ReadInput(file.path());
-  bytes = std::move(encoded.bytes);
-  return encoded.error;
+  auto encoded = EncodeLibdskImage(image, RecordingFor(image.geometry), kind);
+  if (auto* error = std::get_if<std::string>(&encoded)) return *error;
+  bytes = std::move(std::get<std::vector<uint8_t>>(encoded));
+  return "";
 }
 
 }  // namespace
