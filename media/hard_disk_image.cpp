@@ -108,6 +108,20 @@ std::optional<std::string> WhyNotPartitioned(std::span<const uint8_t, 512> secto
   return std::nullopt;
 }
 
+std::optional<std::string> WhyNoHardDisk(std::span<const uint8_t, 512> sector, uint64_t sectors, bool* cutShort) {
+  if (cutShort) *cutShort = false;
+  auto why = WhyNotPartitioned(sector, sectors);
+  if (!why || why->find("ends beyond the disk") == std::string::npos) return why;
+  // The largest disk a table can describe: 32 bits of start and of length.
+  if (WhyNotPartitioned(sector, uint64_t{1} << 33)) return why;
+  uint64_t first = UINT64_MAX;
+  for (int i = 0; i < kPartitionEntries; ++i)
+    if (const PartitionEntry e = ReadPartitionEntry(sector, i); e.used()) first = std::min<uint64_t>(first, e.firstLba);
+  if (first >= sectors) return why;
+  if (cutShort) *cutShort = true;
+  return std::nullopt;
+}
+
 std::variant<RawDiskLayout, std::string> RawHardDiskLayout(std::span<const uint8_t, 512> first,
                                                            std::span<const uint8_t, 512> last,
                                                            uint64_t fileBytes) {
@@ -127,7 +141,7 @@ std::variant<RawDiskLayout, std::string> RawHardDiskLayout(std::span<const uint8
   }
   layout.sectors = (fileBytes - layout.trailerBytes) / kHardDiskSectorBytes;
   if (layout.sectors < 2) return "it holds fewer than two sectors";
-  if (auto why = WhyNotPartitioned(first, layout.sectors)) return *why;
+  if (auto why = WhyNoHardDisk(first, layout.sectors, &layout.cutShort)) return *why;
   return layout;
 }
 
