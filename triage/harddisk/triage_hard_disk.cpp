@@ -42,7 +42,7 @@ class HardDiskTriage {
 
  private:
   void ReadError(uint64_t lba, SectorRead read) {
-    r_.readErrors.push_back("sector " + std::to_string(lba) + ": " + SectorReadText(read));
+    r_.readErrors.push_back({lba, read});
   }
 
   bool ReadMbr() {
@@ -57,8 +57,9 @@ class HardDiskTriage {
     PartitionWalk walk = WalkPartitions(disk_, r_.mbrBytes, r_.geometry);
     for (size_t i = 0; i < walk.records.size(); ++i) {
       JudgedSector& record = walk.records[i];
-      if (record.read == SectorRead::Good)
-        record.judged = JudgeSector(walk.recordBytes[i], SectorKind::Data, options_.strict);
+      if (record.read != SectorRead::Good) continue;
+      record.judged = JudgeSector(walk.recordBytes[i], SectorKind::Data, options_.strict);
+      Keep(record, walk.recordBytes[i]);
     }
     r_.partitions = std::move(walk.partitions);
     r_.extendedRecords = std::move(walk.records);
@@ -90,7 +91,10 @@ class HardDiskTriage {
       s.chs = r_.geometry.ChsOf(lba);
       s.role = DiskSectorRole::TrackZero;
       s.read = read;
-      if (read == SectorRead::Good) s.judged = JudgeSector(bytes, SectorKind::Data, options_.strict);
+      if (read == SectorRead::Good) {
+        s.judged = JudgeSector(bytes, SectorKind::Data, options_.strict);
+        Keep(s, bytes);
+      }
       r_.trackZero.push_back(std::move(s));
       return true;
     });
@@ -115,8 +119,17 @@ class HardDiskTriage {
     s.role = layout ? DiskSectorRole::PartitionBootSector : DiskSectorRole::PartitionStart;
     s.judged = JudgeSector(p.bootBytes, layout ? SectorKind::BootSector : SectorKind::Data, options_.strict);
     p.bootSector = s;
-    if (layout && s.judged.verdict == HardDiskVerdict::Infected)
+    // As on a diskette, a suspicious boot sector's original is looked for too: a cure
+    // of suspicious images puts it back.
+    if (layout && s.judged.verdict != HardDiskVerdict::Clean)
       p.original = FindPartitionOriginal(disk_, p, *layout, p.bootBytes, r_.geometry);
+  }
+
+  void Keep(const JudgedSector& s, std::span<const uint8_t, 512> bytes) {
+    if (s.judged.verdict == HardDiskVerdict::Clean) return;
+    KeptSector kept{s.lba, {}};
+    std::copy(bytes.begin(), bytes.end(), kept.bytes.begin());
+    r_.evidence.push_back(kept);
   }
 
   void Worst(const JudgedSector& s) {
@@ -146,6 +159,10 @@ const char* SectorReadText(SectorRead read) {
     case SectorRead::NotFound: return "not found";
   }
   return "";
+}
+
+std::string SectorFaultText(const SectorFault& fault) {
+  return "sector " + std::to_string(fault.lba) + ": " + SectorReadText(fault.read);
 }
 
 HardDiskReport TriageHardDisk(HardDiskImage& disk, const HardDiskOptions& options) {
