@@ -26,6 +26,9 @@
 #include "triage/inputs/image_hash.h"
 #include "triage/triage_machine.h"
 #include "triage/cure/cure_copy.h"
+#include "triage/harddisk/cure_hard_disk.h"
+#include "triage/harddisk/hard_disk_records.h"
+#include "triage/harddisk/triage_hard_disk.h"
 #include "triage/triage_search.h"
 
 namespace tsvr {
@@ -189,6 +192,25 @@ class LentMedium : public DisketteMedium {
   DisketteMedium& m_;
 };
 
+// The digests of the image as stored (the file, or the member), and the file's facts.
+void Stored(MemberDiskette& diskette, const TriageOptions& options, const std::string& hashFile, ImageReport& r) {
+  if (!options.hashes.empty() && !hashFile.empty()) {
+    Hash(hashFile, options.hashes, r);
+  } else if (!options.hashes.empty() && diskette.stored) {
+    ImageHasher hasher(options.hashes);
+    if (diskette.stored([&](const uint8_t* p, size_t n) { hasher.Update({p, n}); }))
+      r.hashes = hasher.Finish();
+    else
+      r.hashError = "the member cannot be read to its end";
+  }
+  if (options.facts && !hashFile.empty()) {
+    FileFacts(hashFile, r);
+  } else if (options.facts) {
+    r.fileSize = diskette.storedSize;
+    r.modified = diskette.modified;
+  }
+}
+
 }  // namespace
 
 std::string CureSkippedBecause(const ImageReport& r, const TriageOptions& options) {
@@ -213,6 +235,28 @@ std::string SkipReasonOf(const std::string& error) {
   return "unknown size";
 }
 
+std::vector<ImageReport> TriageHardDiskDiskette(MemberDiskette& diskette, const TriageOptions& options,
+                                                const std::string& hashFile) {
+  HardDiskImage& disk = *diskette.hardDisk;
+  HardDiskOptions judging;
+  judging.strict = options.strict;
+  auto report = std::make_shared<HardDiskReport>(TriageHardDisk(disk, judging));
+  report->cure = PlanHardDiskCure(*report, options.cureSuspicious);
+  std::vector<ImageReport> records = HardDiskRecords(diskette.name, report, options.facts);
+  ImageReport& r = records.front();
+  // A reader that gave up has made every later read fail: that is the disk's error.
+  if (const std::string failure = disk.Failure(); !failure.empty() && !r.error) {
+    r.error = true;
+    r.errorReason = failure;
+  }
+  Stored(diskette, options, hashFile, r);
+  if (!r.hashError.empty() && !r.error && !r.found()) {
+    r.error = true;
+    r.errorReason = "hash: " + r.hashError;
+  }
+  return records;
+}
+
 ImageReport TriageDiskette(MemberDiskette& diskette, const TriageOptions& options, bool named,
                            const std::string& hashFile) {
   ImageReport r;
@@ -233,21 +277,7 @@ ImageReport TriageDiskette(MemberDiskette& diskette, const TriageOptions& option
     r.error = true;
     r.errorReason = "the diskette needs an answer";
   }
-  if (!options.hashes.empty() && !hashFile.empty()) {
-    Hash(hashFile, options.hashes, r);
-  } else if (!options.hashes.empty() && diskette.stored) {
-    ImageHasher hasher(options.hashes);
-    if (diskette.stored([&](const uint8_t* p, size_t n) { hasher.Update({p, n}); }))
-      r.hashes = hasher.Finish();
-    else
-      r.hashError = "the member cannot be read to its end";
-  }
-  if (options.facts && !hashFile.empty()) {
-    FileFacts(hashFile, r);
-  } else if (options.facts) {
-    r.fileSize = diskette.storedSize;
-    r.modified = diskette.modified;
-  }
+  Stored(diskette, options, hashFile, r);
   CollectErrors(m, r);
   if (options.detail && WantsCard(r)) r.detail = DescribeImage(*m.diskette(), m.run(), r);
   return r;

@@ -154,7 +154,7 @@ struct HardDiskCure {
 };
 
 // A sector that could not be read.
-struct SectorFault {
+struct ReadFault {
   uint64_t lba = 0;
   SectorRead read = SectorRead::DataError;
 };
@@ -179,7 +179,7 @@ struct HardDiskReport {
   std::vector<PartitionReport> partitions;  // primary by entry, then logical in chain order
   std::vector<TableFinding> tableFindings;
   HardDiskOriginal mbrOriginal;  // for a master boot record that is not clean
-  std::vector<SectorFault> readErrors;  // in the order met
+  std::vector<ReadFault> readErrors;  // in the order met
   std::vector<KeptSector> evidence;     // sectors of track 0 and extended records not clean
   HardDiskVerdict verdict = HardDiskVerdict::Clean;  // the worst of every sector judged
   std::optional<HardDiskCure> cure;     // what a cured copy changes, once one is planned
@@ -188,6 +188,6 @@ struct HardDiskReport {
 // "data error" or "not found".
 const char* SectorReadText(SectorRead read);
 // "sector 12: data error".
-std::string SectorFaultText(const SectorFault& fault);
+std::string ReadFaultText(const ReadFault& fault);
 
 }  // namespace tsvr

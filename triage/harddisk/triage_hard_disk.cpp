@@ -161,7 +161,7 @@ const char* SectorReadText(SectorRead read) {
   return "";
 }
 
-std::string SectorFaultText(const SectorFault& fault) {
+std::string ReadFaultText(const ReadFault& fault) {
   return "sector " + std::to_string(fault.lba) + ": " + SectorReadText(fault.read);
 }
 

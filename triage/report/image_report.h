@@ -15,15 +15,17 @@
 namespace tsvr {
 
 struct ImageDetail;
+struct HardDiskReport;
 
 // Where the original boot sector that a virus moved away was found.
 struct FoundOriginal {
-  int logicalSector = 0;
+  int64_t logicalSector = 0;   // on a hard disk, its LBA
   int cylinder = 0, head = 0, sector = 1;
   uint64_t byteOffset = 0;     // in the image
   std::string scheme;          // the scrambling undone: "none", "xor-key", "offset-key", "counter"
   int key = 0;                 // the single-byte key, for "xor-key"
-  std::string area;            // "system-area" or "bad-cluster"
+  std::string area;            // "system-area" or "bad-cluster"; on a hard disk also
+                               // "track-zero" and "backup-boot-sector"
   std::string sha256;          // of the original as it would go back to sector 1
 };
 
@@ -84,6 +86,15 @@ struct ImageReport {
   std::optional<uint64_t> fileSize;  // the image file's bytes as stored (a member's, as the archive says)
   std::optional<int64_t> modified;   // its modification time, seconds since 1970 (UTC)
   std::string bootSectorSha256;      // of sector 0 as read, when it was
+
+  // A hard disk gives several records, each sharing its triage: the disk's own
+  // (`partition` 0: its master boot record, track 0 and extended records), then one for
+  // each partition ("disk.img#p1"), which judges the partition's boot sector.
+  std::shared_ptr<const HardDiskReport> hardDisk;
+  int partition = 0;
+  // The first record of a disk whose copy --cure-to makes, and the records that wait
+  // for it to be named (those found infected or suspicious).
+  bool hardDiskCopy = false;
 
   // A FOUND line: a virus's signature, or heuristic flags only (suspicious).
   bool found() const { return !error && verdict == verdict::kInfected; }
