@@ -38,6 +38,7 @@
 #include "triage/report/report_format.h"
 #include "triage/triage_image.h"
 #include "triage/cure/cure_copy.h"
+#include "triage/harddisk/hard_disk_report.h"
 #include "triage/triage_search.h"
 
 namespace tsvr {
@@ -249,8 +250,9 @@ bool ColorOnStdout(ColorWhen when) {
 
 // Whether an image's scanner line is shown (on standard output in the lines form, and
 // in the log): FOUND lines always, ERROR lines but with -i, the others as the filters say.
+// The record of a hard disk's cured copy is always shown: no copy goes unnamed.
 bool LineShown(const ScanOptions& o, const ImageReport& r) {
-  if (r.found()) return true;
+  if (r.found() || (r.hardDiskCopy && !r.curedTo.empty())) return true;
   if (r.error) return !o.infectedOnly;
   if (r.skipped) return !o.quiet && !o.infectedOnly;
   return !o.quiet && !o.infectedOnly && !o.suppressOk;
@@ -258,7 +260,7 @@ bool LineShown(const ScanOptions& o, const ImageReport& r) {
 
 // Whether its JSON record or CSV row is: those of failed images stay under -i.
 bool RecordShown(const ScanOptions& o, const ImageReport& r) {
-  if (r.found() || r.error) return true;
+  if (r.found() || r.error || (r.hardDiskCopy && !r.curedTo.empty())) return true;
   if (r.skipped) return !o.infectedOnly;
   return !o.infectedOnly && !o.suppressOk;
 }
@@ -280,6 +282,7 @@ struct Record {
   // A cure waiting for its name, which it takes in input order when printed.
   std::unique_ptr<ImageReport> report;
   PreparedCopy copy;
+  bool awaitsDiskCopy = false;  // a partition's record, told how its disk's copy went
   std::unique_ptr<ImageReport> pageReport;  // --html: the report for the page, in order
 };
 
@@ -419,6 +422,7 @@ class Pipeline {
 
   void Examine(Slot& slot, size_t i, const TriageOptions& options) {
     slot.count = 0;
+    bool diskCopy = false;  // the copy of the hard disk whose records these are is being made
     TriageInput(slot.input, options, [&](ImageReport& r, MemberDiskette& d) {
       ++examined_;  // members are counted as they are read, for the progress line
       if (progress_ && printMutex_.try_lock()) Progress(), printMutex_.unlock();
@@ -426,9 +430,20 @@ class Pipeline {
       Record& record = slot.records[slot.count++];
       record.skipped = r.skipped;
       record.skipReason = r.skipReason;
+      record.awaitsDiskCopy = false;
+      if (r.hardDisk && r.partition == 0) diskCopy = CuresHardDisk(r);
       const bool cure = r.found() && !o_.triage.cureTo.empty();
-      if (cure) r.cureSkipped = CureSkippedBecause(r, o_.triage);
-      if (cure && r.cureSkipped.empty()) {
+      if (cure) r.cureSkipped = r.hardDisk ? HardDiskCureSkipped(r, diskCopy) : CureSkippedBecause(r, o_.triage);
+      if (r.hardDisk && r.partition == 0 && diskCopy) {
+        // One copy of the whole disk, made now while it can be read; its record and the
+        // records of its findings are told how it went when it takes its name.
+        r.hardDiskCopy = true;
+        record.copy = PrepareHardDiskCopy(slot.input.path, d, slot.input.relative, o_.triage, r);
+        record.report = std::make_unique<ImageReport>(std::move(r));
+      } else if (r.hardDisk && diskCopy && cure && r.cureSkipped.empty()) {
+        record.awaitsDiskCopy = true;
+        record.report = std::make_unique<ImageReport>(std::move(r));
+      } else if (!r.hardDisk && cure && r.cureSkipped.empty()) {
         // Made now, while the member can be read; named in input order when printed.
         record.copy = PrepareCureCopy(slot.input.path, d, slot.input.relative, o_.triage, r);
         record.report = std::make_unique<ImageReport>(std::move(r));
@@ -439,6 +454,27 @@ class Pipeline {
       }
     });
     slot.done.store(i + 1);
+  }
+
+  // Whether the disk whose own record is `r` gets a cured copy: one of its records is
+  // found, and the cure planned changes a sector.
+  bool CuresHardDisk(const ImageReport& r) const {
+    const HardDiskReport& d = *r.hardDisk;
+    return !o_.triage.cureTo.empty() && d.verdict != HardDiskVerdict::Clean && d.cure && d.cure->changes();
+  }
+
+  // Why the sector of a hard disk's record found infected is not cured: what the plan
+  // left of it, or "" when the disk's copy cures it.
+  static std::string HardDiskCureSkipped(const ImageReport& r, bool diskCopy) {
+    const HardDiskReport& d = *r.hardDisk;
+    uint64_t lba = 0;
+    for (const PartitionReport& p : d.partitions)
+      if (p.number == r.partition) lba = p.firstLba;
+    if (d.cure)
+      for (const LeftSector& left : d.cure->left)
+        if (left.lba == lba) return left.why;
+    if (!diskCopy) return d.cure && !d.cure->left.empty() ? d.cure->left.front().why : "nothing of it can be cured";
+    return "";
   }
 
   static void Count(Record& record, const ImageReport& r) {
@@ -525,14 +561,22 @@ class Pipeline {
   // input order gets it, whatever thread finished first; then the record is made.
   bool NameCure(Record& record) {
     ImageReport& r = *record.report;
-    PlaceCureCopy(record.copy, targets_, o_.triage.overwrite, r);
-    record.copy.Discard();
-    HashCuredCopy(o_.triage, r);
-    if (!r.curedTo.empty()) ++tally_.cured;
-    else ++tally_.cureFailures;
+    if (record.awaitsDiskCopy) {
+      // A finding on a hard disk: the copy of its disk, named just before, cured it.
+      r.curedTo = diskCopy_.curedTo;
+      r.cureError = diskCopy_.cureError;
+      r.curedHashes = diskCopy_.curedHashes;
+    } else {
+      PlaceCureCopy(record.copy, targets_, o_.triage.overwrite, r);
+      record.copy.Discard();
+      HashCuredCopy(o_.triage, r);
+      if (!r.curedTo.empty()) ++tally_.cured;
+      else ++tally_.cureFailures;
+      if (r.hardDiskCopy) diskCopy_ = r;
+    }
     Count(record, r);
     Format(o_, r, color_, record);
-    const bool named = !r.curedTo.empty();
+    const bool named = !r.curedTo.empty() && !record.awaitsDiskCopy;
     if (o_.page) record.pageReport = std::move(record.report);
     record.report.reset();
     return named;
@@ -563,6 +607,7 @@ class Pipeline {
   const std::atomic<int>& stop_;
   std::mutex printMutex_;
   CureTargets targets_;
+  ImageReport diskCopy_;  // the record of the last hard disk's copy named, for its findings
   RunSummary tally_;
   bool color_, progress_;
   std::chrono::steady_clock::time_point start_;
