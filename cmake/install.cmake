@@ -25,6 +25,7 @@ install(FILES tools/completion/tsvr tools/completion/tsvr-scan
 # dpkg-shlibdeps sees only what the programs link, so the package's Depends names the
 # package of each of these too (cmake/deb_depends.cmake).
 set(TSVR_DLOPENED_LIBRARIES
+  ${TSVR_YARA_SONAME}  # --rules (triage/rules/yara_library.cpp)
 )
 
 # The Debian package: cpack -G DEB in the build tree, or make package.
