@@ -183,7 +183,8 @@ std::string ScanErrorText(int error, const ScanContext& c) {
 
 std::string LoadErrorText(const std::string& path, int error) {
   if (error == ERROR_UNSUPPORTED_FILE_VERSION)
-    return path + ": compiled by another version of YARA than libyara " YR_VERSION "; compile the source with its yarac";
+    return path + ": no compiled rules of libyara " YR_VERSION
+                  ": damaged, or compiled by another version of YARA (compile the source again with this yarac)";
   if (error == ERROR_INVALID_FILE || error == ERROR_CORRUPT_FILE) return path + ": damaged compiled rules";
   return path + ": cannot be loaded (libyara error " + std::to_string(error) + ")";
 }
