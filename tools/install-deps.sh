@@ -14,7 +14,8 @@
 set -e
 
 # The compiler, the build tools and the libraries the programs link (libdsk, libarchive
-# with zlib, and libewf read the diskette containers and archives); dpkg-dev gives the
+# with zlib, and libewf read the diskette containers and archives), and libyara's headers
+# (--rules loads the library itself with dlopen); dpkg-dev gives the
 # build Debian's hardening flags (dpkg-buildflags) and the package its date.
 build="
 dpkg-dev
@@ -30,6 +31,7 @@ libdsk4-dev
 libarchive-dev
 zlib1g-dev
 libewf-dev
+libyara-dev
 "
 
 # make package: dpkg-shlibdeps (in dpkg-dev, of the build group) computes the package's
@@ -42,7 +44,8 @@ file
 # test diskettes, the checkers of the manual pages and the package, the browser
 # that opens the HTML page of tsvr-scan, the boot loaders whose boot code the triage
 # knows (and sfdisk for their hard disks), the checker of the JSON schema, and the tools that make the test containers
-# and archives (dsktrans, zip, 7z, ewfacquirestream).
+# and archives (dsktrans, zip, 7z, ewfacquirestream), yarac for compiled rules and
+# xmllint for the PREMIS document.
 test="
 libgtest-dev
 libgmock-dev
@@ -72,6 +75,8 @@ zip
 p7zip-full
 ewf-tools
 qemu-utils
+yara
+libxml2-utils
 "
 
 bench="
