@@ -203,7 +203,8 @@ std::string CureSkippedBecause(const ImageReport& r, const TriageOptions& option
   if (!r.knownBootCode.empty()) return "known boot code: " + r.knownBootCode;
   // Flags alone are no proof: the code may be a game's or another system's loader.
   if (r.suspicious && !options.cureSuspicious)
-    return "suspicious only (heuristic flags, no signature): give --cure-suspicious to cure it";
+    return r.flags.empty() ? "suspicious only (a rule's match, no signature): give --cure-suspicious to cure it"
+                           : "suspicious only (heuristic flags, no signature): give --cure-suspicious to cure it";
   return "";
 }
 

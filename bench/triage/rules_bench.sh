@@ -3,7 +3,8 @@
 # The cost of --rules: the triage corpus (made by triage_bench.sh) scanned by tsvr-scan
 # with and without a set of 100 YARA rules (make_corpus --rule-set: the 32 signatures
 # as rules, and 68 rules of other shapes that match nothing there), with --quiet and
-# with --json, on one thread and on all. Median and minimum of ROUNDS interleaved rounds;
+# with --json, on one thread and on all; and, where yarac is installed, the same set
+# compiled by it beforehand. Median and minimum of ROUNDS interleaved rounds;
 # each ratio is of medians, to the same run without rules. The findings of the runs with
 # rules are the images planted.
 #
@@ -26,6 +27,12 @@ COUNT=$(grep -c . "$WORK/list.txt")
 
 SET="$WORK/rule-set-$RULES.yar"
 "$BUILD/bench/triage/make_corpus" --rule-set "$SET" "$RULES"
+COMPILED=""
+if command -v yarac >/dev/null; then
+  COMPILED="$WORK/rule-set-$RULES.yarc"
+  yarac -d tsvr_sector= -d tsvr_format= -d tsvr_container= -d tsvr_class= -d tsvr_known_code= \
+    -d tsvr_virus= "$SET" "$COMPILED"
+fi
 cut -f1 "$WORK/planted.txt" | sort > "$WORK/expected.txt"
 "$BUILD/bench/triage/read_first_sector" "$THREADS" "$CORPUS" >/dev/null
 
@@ -36,6 +43,7 @@ for j in 1 "$THREADS"; do
   echo "rules-quiet-j$j|$SCAN --quiet -j $j --rules $SET $CORPUS" >> "$CONFIGS"
   echo "plain-json-j$j|$SCAN --json -j $j $CORPUS" >> "$CONFIGS"
   echo "rules-json-j$j|$SCAN --json -j $j --rules $SET $CORPUS" >> "$CONFIGS"
+  [ -z "$COMPILED" ] || echo "compiled-quiet-j$j|$SCAN --quiet -j $j --rules $COMPILED $CORPUS" >> "$CONFIGS"
 done
 run_rounds "$CONFIGS" "$ROUNDS" "$WORK/rules-rounds.txt"
 med() { median "$1" "$WORK/rules-rounds.txt"; }
@@ -67,6 +75,7 @@ echo "|---|---|---|---|---|---|---|"
 for j in 1 "$THREADS"; do
   row "\`tsvr-scan --quiet\`" "$j" "plain-quiet-j$j" "plain-quiet-j$j"
   row "\`tsvr-scan --quiet --rules\`" "$j" "rules-quiet-j$j" "plain-quiet-j$j"
+  [ -z "$COMPILED" ] || row "\`tsvr-scan --quiet --rules\` (compiled by yarac)" "$j" "compiled-quiet-j$j" "plain-quiet-j$j"
   row "\`tsvr-scan --json\`" "$j" "plain-json-j$j" "plain-json-j$j"
   row "\`tsvr-scan --json --rules\`" "$j" "rules-json-j$j" "plain-json-j$j"
 done

@@ -197,57 +197,74 @@ std::string Lower(std::string_view text) {
 
 }  // namespace
 
+// A scanner, and the values of the external variables it was last given: most sectors
+// of a collection share them, and a value given again costs libyara a new copy.
+struct Scanner {
+  YR_SCANNER* scanner = nullptr;
+  std::array<std::string, std::size(kExternals)> values;
+  bool defined = false;
+};
+
 // One set of compiled rules and the scanners that match it, one per thread at a time.
 struct RuleSet::Compiled {
   const YaraLibrary* y = nullptr;
   YR_RULES* rules = nullptr;
   std::vector<std::string> paths;  // the files it was made from
   mutable std::mutex mutex;
-  mutable std::vector<YR_SCANNER*> idle;
+  mutable std::vector<std::unique_ptr<Scanner>> idle;
 
   ~Compiled() {
-    for (YR_SCANNER* s : idle) y->scannerDestroy(s);
+    for (const auto& s : idle) y->scannerDestroy(s->scanner);
     if (rules) y->rulesDestroy(rules);
   }
 
-  YR_SCANNER* Take() const {
+  std::unique_ptr<Scanner> Take() const {
     {
       std::lock_guard<std::mutex> lock(mutex);
       if (!idle.empty()) {
-        YR_SCANNER* s = idle.back();
+        std::unique_ptr<Scanner> s = std::move(idle.back());
         idle.pop_back();
         return s;
       }
     }
-    YR_SCANNER* s = nullptr;
-    if (y->scannerCreate(rules, &s) != ERROR_SUCCESS) return nullptr;
+    auto s = std::make_unique<Scanner>();
+    if (y->scannerCreate(rules, &s->scanner) != ERROR_SUCCESS) return nullptr;
     // No signal handlers around each scan: the bytes are in memory, not a mapped file.
-    y->scannerSetFlags(s, SCAN_FLAGS_REPORT_RULES_MATCHING | SCAN_FLAGS_NO_TRYCATCH);
-    y->scannerSetTimeout(s, kScanTimeoutSeconds);
+    y->scannerSetFlags(s->scanner, SCAN_FLAGS_REPORT_RULES_MATCHING | SCAN_FLAGS_NO_TRYCATCH);
+    y->scannerSetTimeout(s->scanner, kScanTimeoutSeconds);
     return s;
   }
 
-  void Give(YR_SCANNER* s) const {
+  void Give(std::unique_ptr<Scanner> s) const {
     std::lock_guard<std::mutex> lock(mutex);
-    idle.push_back(s);
+    idle.push_back(std::move(s));
+  }
+
+  // The external variables, those that changed since the scanner's last scan. Compiled
+  // rules hold only the externals they were compiled with: the others fail, harmlessly.
+  void Define(Scanner& s, const SectorFacts& facts) const {
+    const std::string_view values[] = {facts.sector, facts.format, facts.container,
+                                       facts.diskClass, facts.knownCode, facts.virus};
+    for (size_t i = 0; i < std::size(kExternals); ++i) {
+      if (s.defined && s.values[i] == values[i]) continue;
+      s.values[i] = values[i];
+      y->scannerDefineString(s.scanner, kExternals[i], s.values[i].c_str());
+    }
+    s.defined = true;
   }
 
   // The matches of one scan, into `out`; an error text, or "".
   std::string Scan(std::span<const uint8_t, 512> sector, const SectorFacts& facts,
                    std::vector<RuleMatch>& out) const {
-    YR_SCANNER* s = Take();
+    std::unique_ptr<Scanner> s = Take();
     if (!s) return "libyara could not make a scanner";
-    const std::string values[] = {std::string(facts.sector), std::string(facts.format),
-                                  std::string(facts.container), std::string(facts.diskClass),
-                                  std::string(facts.knownCode), std::string(facts.virus)};
-    // Compiled rules hold only the externals they were compiled with: the others fail.
-    for (size_t i = 0; i < std::size(kExternals); ++i) y->scannerDefineString(s, kExternals[i], values[i].c_str());
+    Define(*s, facts);
     ScanContext context;
     context.out = &out;
     context.sector = facts.sector;
-    y->scannerSetCallback(s, OnScan, &context);
-    const int error = y->scannerScanMem(s, sector.data(), sector.size());
-    Give(s);
+    y->scannerSetCallback(s->scanner, OnScan, &context);
+    const int error = y->scannerScanMem(s->scanner, sector.data(), sector.size());
+    Give(std::move(s));
     return error == ERROR_SUCCESS ? "" : ScanErrorText(error, context);
   }
 };
@@ -334,11 +351,12 @@ std::unique_ptr<RuleSet> RuleSet::Load(const std::vector<std::string>& paths, st
     std::vector<RuleMatch> ignored;
     ScanContext probe;
     probe.out = &ignored;
-    YR_SCANNER* s = c->Take();
+    std::unique_ptr<Scanner> s = c->Take();
     if (!s) return error = "libyara could not make a scanner", nullptr;
-    y->scannerSetCallback(s, OnScan, &probe);
-    y->scannerScanMem(s, zeros.data(), zeros.size());
-    c->Give(s);
+    c->Define(*s, SectorFacts{});
+    y->scannerSetCallback(s->scanner, OnScan, &probe);
+    y->scannerScanMem(s->scanner, zeros.data(), zeros.size());
+    c->Give(std::move(s));
     if (!probe.refused.empty()) {
       const std::string file = c->paths.size() == 1 ? c->paths[0] : Importer(sources, probe.refused);
       error = file + ": imports the module \"" + probe.refused +
