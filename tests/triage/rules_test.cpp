@@ -188,6 +188,19 @@ TEST(Rules, RulesThatCannotBeUsedAreAUsageErrorNamingTheFileAndLine) {
   }
 }
 
+// A run without rules starts as before: libyara is not even mapped.
+TEST_F(PlantedBox, LibyaraIsLoadedOnlyWhenRulesAreGiven) {
+  const auto loads = [&](const std::string& args) {
+    const std::string log = dir.File("ld.log");
+    test::Shell("LD_DEBUG=files '" + test::ProgramPath("tsvr-scan") + "' " + args + " '" + Box("s0.img") +
+                "' >/dev/null 2>" + log);
+    const std::vector<uint8_t> bytes = test::ReadFile(log);
+    return std::string(bytes.begin(), bytes.end()).find("file=" TSVR_YARA_SONAME) != std::string::npos;
+  };
+  EXPECT_FALSE(loads(""));
+  EXPECT_TRUE(loads("--rules '" + dir.File("rules.yar") + "'"));
+}
+
 TEST_F(PlantedBox, CompiledRulesKeepTheirNamespaceBesideSourcesCompiledHere) {
   if (!test::Have("yarac")) GTEST_SKIP() << "yarac (Debian's yara package) is not installed";
   std::string defines;
