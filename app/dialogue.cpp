@@ -63,6 +63,23 @@ int Disinfect(Run& run) {
   return yes ? dialogue::kYes : dialogue::kNo;
 }
 
+// After a write-protect prompt's text: a key, or ESC. A key opens the diskette afresh
+// for writing, as moving its tab lets a drive write it. Where no key can ever help (an
+// image of a kind never written back, --read-only), that is said in one line and taken
+// as ESC, without a wait.
+bool KeyAfterWriteProtect(Run& run) {
+  const uint8_t drive = uint8_t(run.control.DriveIndex);
+  if (run.machine.box) {
+    if (const std::string why = run.machine.box->NeverWritableReason(drive); !why.empty()) {
+      run.Line(color::kYellow, why);
+      return false;
+    }
+  }
+  if (ReadKey(run).keyCode == kEscKeyCode) return false;
+  if (run.machine.box) run.machine.box->ReopenForWriting(drive);
+  return true;
+}
+
 // Asked even unattended: a replacement cannot be written without the operator.
 int DisinfectWriteProtected(Run& run) {
   run.Line(color::kYellow, "Disk is write protected!");
@@ -70,7 +87,7 @@ int DisinfectWriteProtected(Run& run) {
   run.Line("Disable write protection,");
   run.Line("then press any key to continue,");
   run.Line("or press ESC to abort disinfection.");
-  if (ReadKey(run).keyCode != kEscKeyCode) return dialogue::kYes;
+  if (KeyAfterWriteProtect(run)) return dialogue::kYes;
   run.Line(color::kYellow, "Disinfection aborted!");
   return dialogue::kNo;
 }
@@ -81,7 +98,7 @@ int GuardWriteProtected(Run& run) {
   run.Line(color::kWhite, "Please correct,");
   run.Line("then press any key to continue,");
   run.Line("or press ESC to abort .");
-  if (ReadKey(run).keyCode != kEscKeyCode) return dialogue::kYes;
+  if (KeyAfterWriteProtect(run)) return dialogue::kYes;
   run.Line(color::kYellow, "Driver installation aborted!");
   return dialogue::kNo;
 }

@@ -11,8 +11,8 @@
 #include "disk/fat12.h"
 #include "disk/transfer.h"
 #include "guard/install_guard.h"
+#include "guard/judge_boot_code.h"
 #include "platform/bios_status.h"
-#include "scan/scan_boot_sector.h"
 
 namespace tsvr {
 namespace {
@@ -34,15 +34,33 @@ void PrepareFats(Run& run) {
   run.report->Report(Outcome::SystemAreasCorrupted);
 }
 
+// A signature in the code of a known tool: it is reported, but the code is never
+// replaced (it would no longer start the tool), so the infection stays.
+void KnownCodeInfected(Run& run, const BootCodeJudgement& j) {
+  PrintFlagReport(run);
+  run.report->KnownBootCode(j.knownName, "");
+  run.report->Report(Outcome::KnownCodeNotReplaced);
+  run.cure.VirusNotRemoved = 1;
+  run.report->Report(Outcome::VirusNotRemoved);
+  if (run.control.Unattended()) EndRun(run, kExitVirusRemains);
+}
+
+// The loader, then known code, then the scan: the same judgement as the triage's.
+void JudgeAndAct(Run& run) {
+  const BootCodeJudgement j = JudgeBootCode(run.disk.scanBuffer);
+  run.scan.flagsText = j.scan.flagsText;
+  run.scan.knownBootCode = std::string(j.knownName);
+  if (j.verdict == verdict::kInfected && j.code == BootCode::Known) return KnownCodeInfected(run, j);
+  if (j.verdict == verdict::kInfected) return SearchOriginalBootSector(run);
+  run.report->Ask(dialogue::kNotInfected);
+  // Said where the heuristics alone would have called it infected.
+  if (j.FlagsSetAside()) run.report->KnownBootCode(j.knownName, TrimmedFlagsText(j.scan.flagsText));
+}
+
 // Returns false when the pass must restart.
 bool ScanStage(Run& run, int readStatus) {
   if (readStatus == 0 && run.disk.diskClass < disk_class::kUnreadable) {
-    ScanResult result = ScanBootSector(run.disk.scanBuffer);
-    run.scan.flagsText = result.flagsText;
-    if (result.verdict == verdict::kInfected)
-      SearchOriginalBootSector(run);
-    else
-      run.report->Ask(dialogue::kNotInfected);
+    JudgeAndAct(run);
   } else if (run.disk.diskClass == disk_class::kUnreadable) {
     run.report->Ask(dialogue::kUnreadable);
     // Unattended, the same unreadable diskette would be read for ever.
@@ -63,6 +81,14 @@ bool ClassifyPutBackOriginal(Run& run) {
   return true;
 }
 
+// A class-1 diskette whose FAT is too large to hold was warned of when the FAT arrays
+// were sized; unattended, that ends the run as the same warning does for a damaged one.
+void EndOnCorruptedSystemAreas(Run& run) {
+  if (run.disk.diskClass == disk_class::kStandard && IsSet(run.disk.SystemAreasCorrupted) &&
+      run.control.Unattended())
+    EndRun(run, kExitNotRepaired);
+}
+
 // The boot sector rebuilt from the recognised format goes to the diskette; true when it
 // is there.
 bool WriteRepair(Run& run) {
@@ -73,14 +99,17 @@ bool WriteRepair(Run& run) {
   return status == bios::kOk;
 }
 
+// Known code is what its tool wrote, with or without a parameter block: it is not offered
+// for repair, which would put the generic boot sector over it.
 void RepairStage(Run& run) {
   const int diskClass = run.disk.diskClass;
   if (diskClass != disk_class::kBadParameters && diskClass != disk_class::kNoSignature) return;
+  if (!run.scan.knownBootCode.empty()) return;
   const int answer = run.report->Ask(dialogue::kRepair);
   if (answer == dialogue::kYes) {
     if (!WriteRepair(run)) return;
     run.disk.bootSector = run.disk.repairBuffer;
-    if (IsStandardBootSector(run.disk.bootSector) == disk_class::kStandard) {
+    if (IsStandardBootSector(run.disk.bootSector, run.disk.medium) == disk_class::kStandard) {
       run.report->Report(Outcome::Repaired);
     } else {
       run.report->Report(Outcome::RepairFailed);
@@ -112,9 +141,16 @@ void DisketteLoopPass(Run& run) {
   else if (!run.control.Unattended())
     run.report->Ask(dialogue::kInsertDiskette);
   ResetDrive(run, run.control.DriveIndex);
+  run.scan.knownBootCode.clear();
   ReadAndClassifyBootSector(run);
   if (d.diskClass != disk_class::kStandard) d.bootSector = d.repairBuffer;
   if (IsSet(run.control.RestartScan)) return;
+  // Nothing to scan, repair or guard.
+  if (IsSet(d.BlankDiskette)) {
+    run.report->Report(Outcome::BlankDiskette);
+    return EndOfDiskette(run);
+  }
+  if (IsSet(d.NoParameterBlock)) run.report->Report(Outcome::NoParameterBlock);
   if (d.diskClass < disk_class::kUnreadable) PrepareFats(run);
   int readStatus = -1;
   if (d.diskClass != disk_class::kUnreadable)
@@ -124,8 +160,11 @@ void DisketteLoopPass(Run& run) {
   if (IsSet(run.cure.OriginalPutBack)) {
     if (!ClassifyPutBackOriginal(run)) return;
   } else if (IsSet(run.cure.BootSectorReplaced)) {
-    d.diskClass = IsStandardBootSector(d.bootSector);
+    // A sector without a parameter block was replaced by the generic one, which has one.
+    if (IsSet(d.NoParameterBlock)) d.bootSector = d.repairBuffer, d.NoParameterBlock = 0;
+    d.diskClass = IsStandardBootSector(d.bootSector, d.medium);
   }
+  EndOnCorruptedSystemAreas(run);
   RepairStage(run);
   // A diskette changed during the repair write is another one: it is scanned first.
   if (IsSet(run.control.RestartScan)) return;

@@ -2,7 +2,9 @@
 // The host program: drives from image files and devices, the terminal, then a run.
 #include "app/host_main.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <optional>
@@ -12,6 +14,7 @@
 #include "app/command_line.h"
 #include "app/disinfector.h"
 #include "app/start_up.h"
+#include "media/sniff.h"
 #include "platform/host_dos.h"
 #include "platform/host_image.h"
 #include "platform/host_keyboard.h"
@@ -30,6 +33,76 @@ bool Exists(const char* path) {
   return stat(path, &st) == 0;
 }
 
+constexpr const char* kCureCopy = ": make a cured copy with tsvr-scan --cure-to DIR.";
+
+// The kind of the image file at `path`, told by its first bytes as it was opened.
+ImageKind KindOf(const std::string& path) {
+  uint8_t head[kSniffBytes];
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return ImageKind::Raw;
+  const ssize_t n = read(fd, head, sizeof head);
+  close(fd);
+  return n > 0 ? SniffImage(head, size_t(n)).kind : ImageKind::Raw;
+}
+
+// Why no key can ever make the write-protected diskette at `path` writable in this run,
+// or empty when one may (a raw file or a device, whose permissions or mount may change).
+std::string NeverWritableReason(const std::string& path, bool readOnly) {
+  if (readOnly) return "The image was opened with --read-only: nothing is written.";
+  struct stat st {};
+  // "ARCHIVE!MEMBER" names no file of its own.
+  if (stat(path.c_str(), &st) != 0) return "An archive member is never written back" + std::string(kCureCopy);
+  if (!S_ISREG(st.st_mode)) return "";
+  switch (KindOf(path)) {
+    case ImageKind::Raw: return "";
+    case ImageKind::TeleDisk: return "A TeleDisk image is never written back" + std::string(kCureCopy);
+    case ImageKind::Ewf: return "An EWF image is never written back" + std::string(kCureCopy);
+    case ImageKind::Gzip:
+    case ImageKind::Bzip2:
+    case ImageKind::Xz: return "A compressed image is never written back" + std::string(kCureCopy);
+    case ImageKind::ImageDisk:
+    case ImageKind::CopyQM:
+      return "The image or its directory could not be written when the run began: run it again once they can be.";
+    default: return "An archive member is never written back" + std::string(kCureCopy);
+  }
+}
+
+// A write-protected diskette that stays so whatever key is pressed, saying why.
+class NeverWritableMedium : public DisketteMedium {
+ public:
+  NeverWritableMedium(std::unique_ptr<DisketteMedium> inner, std::string why)
+      : inner_(std::move(inner)), why_(std::move(why)) {}
+  const Geometry& geometry() const override { return inner_->geometry(); }
+  bool writeProtected() const override { return inner_->writeProtected(); }
+  bool ReadAt(uint64_t offset, uint8_t* buffer, size_t n) override { return inner_->ReadAt(offset, buffer, n); }
+  bool WriteAt(uint64_t offset, const uint8_t* buffer, size_t n) override {
+    return inner_->WriteAt(offset, buffer, n);
+  }
+  void Flush() override { inner_->Flush(); }
+  uint8_t FailureStatus() const override { return inner_->FailureStatus(); }
+  SectorRead ReadSectors(uint64_t offset, uint8_t* buffer, size_t n) override {
+    return inner_->ReadSectors(offset, buffer, n);
+  }
+  SectorRead WriteSectors(uint64_t offset, const uint8_t* buffer, size_t n) override {
+    return inner_->WriteSectors(offset, buffer, n);
+  }
+  bool ReopenForWriting() override { return false; }
+  std::string NeverWritableReason() const override { return why_; }
+
+ private:
+  std::unique_ptr<DisketteMedium> inner_;
+  std::string why_;
+};
+
+// The diskette as opened, told why it stays write-protected where no key can help.
+std::unique_ptr<DisketteMedium> WithReason(std::unique_ptr<DisketteMedium> medium,
+                                           const std::string& path, bool readOnly) {
+  if (!medium->writeProtected()) return medium;
+  std::string why = NeverWritableReason(path, readOnly);
+  if (why.empty()) return medium;
+  return std::make_unique<NeverWritableMedium>(std::move(medium), std::move(why));
+}
+
 // Puts the images of one drive into it; without images, the machine's floppy device
 // when it has one and it holds a diskette. An error names the first bad image.
 std::optional<HostError> LoadDrive(DisketteDrives& drives, uint8_t drive,
@@ -39,14 +112,15 @@ std::optional<HostError> LoadDrive(DisketteDrives& drives, uint8_t drive,
     if (Exists(device)) {
       auto opened = OpenImage(device, o.readOnly, o.geometry);
       if (auto* medium = std::get_if<std::unique_ptr<DisketteMedium>>(&opened))
-        drives.AddDiskette(drive, std::move(*medium));
+        drives.AddDiskette(drive, WithReason(std::move(*medium), device, o.readOnly));
     }
     return std::nullopt;
   }
   for (const std::string& path : images) {
     auto opened = OpenDiskette(path, o.readOnly, o.geometry);
     if (auto* error = std::get_if<HostError>(&opened)) return *error;
-    drives.AddDiskette(drive, std::move(std::get<std::unique_ptr<DisketteMedium>>(opened)));
+    drives.AddDiskette(drive, WithReason(std::move(std::get<std::unique_ptr<DisketteMedium>>(opened)), path,
+                                         o.readOnly));
   }
   return std::nullopt;
 }

@@ -25,6 +25,9 @@ install(FILES tools/completion/tsvr tools/completion/tsvr-scan
 # dpkg-shlibdeps sees only what the programs link, so the package's Depends names the
 # package of each of these too (cmake/deb_depends.cmake).
 set(TSVR_DLOPENED_LIBRARIES
+  libarchive.so.13  # archives and compressed images, loaded at the first one met
+  libz.so.1         # the gzip check libarchive leaves out
+  liblzma.so.5      # xz, decoded with a memory limit
   ${TSVR_YARA_SONAME}  # --rules (triage/rules/yara_library.cpp)
 )
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -50,14 +51,25 @@ void CopyParameterBlock(std::span<const uint8_t> from, std::span<uint8_t> to);
 // Fills StandardFormats and loads `genericImage` into RepairBuffer.
 void InitStandardFormats(Run& run, std::span<const uint8_t, 512> genericImage);
 
-// Classifies the sector in `sector` as 1, 2 or 3 and sets its headCount to 2.
-int IsStandardBootSector(Sector& sector);
+// Classifies the sector in `sector` as 1, 2 or 3: 1 for the signature, 512 bytes per
+// sector, one reserved sector, two FATs and fewer than 22 sectors per track (or as
+// many as the medium's tracks have, on a medium of its heads). Then gives it the
+// medium's sectors per track and heads, or 2 heads when the medium's shape is unknown.
+int IsStandardBootSector(Sector& sector, const std::optional<Geometry>& medium = std::nullopt);
 
 // RootDirStart, DataStart and ClusterCount from a parameter block's fields.
 void ComputeGeometry(Run& run, const Sector& from);
 
 // Reads the boot sector into BootSector, classifies it 1 to 4, recognises the format
-// of a damaged one from its FAT copies into RepairBuffer, and sets the geometry.
+// of a damaged one into RepairBuffer, and sets the geometry. The format is the one of
+// the medium's shape (StandardFormats has every diskette format), confirmed by the
+// media byte of a FAT copy, and no sector off the medium is read for it; when the drive
+// cannot tell the shape, rows 1 to 4 are probed by their FAT copies. A damaged boot
+// sector whose format is not confirmed sets SystemAreasCorrupted, or BlankDiskette
+// when the sector is one byte over and over (nothing was ever written there). A
+// diskette of 40 tracks whose sector has neither parameter block nor signature but
+// whose FAT starts with the media byte of its size is standard (NoParameterBlock): the
+// record then carries the format's parameter block.
 int ReadAndClassifyBootSector(Run& run);
 
 // After the original boot sector went back to sector 1: reads it again into BootSector

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "scan/known_boot_code.h"
 #include "scan/scan_boot_sector.h"
 #include "scan/unscramble.h"
 
@@ -52,17 +53,19 @@ void CheckUnscramble(const Sector& input, Sector& sector) {
 void CheckCandidate(const Sector& sector, tsvr::RelocatedReport& report) {
   const tsvr::RelocatedReport before = report;
   const int original = tsvr::TestCandidateSector(sector, report);
-  if (!LooksLikeBootSector(sector)) {
+  const bool known = !tsvr::KnownBootCode(sector).empty();
+  if (!LooksLikeBootSector(sector) && !known) {
     Require(original == 0 && report.relocatedInfected == before.relocatedInfected &&
                 report.relocatedFlagsText == before.relocatedFlagsText,
             "a sector without the boot sector shape was taken or reported");
     return;
   }
   const tsvr::ScanResult scan = tsvr::ScanBootSector(sector);
-  Require(original == (scan.verdict == 0 ? 1 : 0), "the candidate result does not follow the scan");
+  const bool clean = scan.verdict == 0 || (known && scan.virusIndex == 0);
+  Require(original == (clean ? 1 : 0), "the candidate result does not follow the scan and the known code");
   if (before.relocatedInfected)
     Require(report.relocatedFlagsText == before.relocatedFlagsText, "a later infected copy replaced the first");
-  else if (scan.verdict == 1)
+  else if (!clean)
     Require(report.relocatedInfected && report.relocatedFlagsText == scan.flagsText, "first infected copy lost");
 }
 

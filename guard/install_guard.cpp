@@ -146,7 +146,7 @@ void Refresh(Run& run, GuardImage& image, int guardStart) {
   Sector& boot = run.disk.bootSector;
   const int readBack = TransferSectors(run, LogicalToChs(run, guardStart + kAreaNewBootSector),
                                        boot.data(), TransferMode::Read);
-  const int status = readBack == 0 && IsStandardBootSector(boot) == 1
+  const int status = readBack == 0 && IsStandardBootSector(boot, run.disk.medium) == 1
                          ? TransferSectors(run, kBootSectorChs, boot.data(), TransferMode::Write)
                          : InstallBootSector(run, image[kAreaNewBootSector].data());
   if (status == 0)
@@ -166,10 +166,11 @@ void Remove(Run& run, GuardDirectory& dir) {
 // file whose saved sector is the loader boots round in circles), and made for this
 // diskette's format (bytes per sector up to sectors per FAT, which installation copies
 // unchanged into the loader).
-bool IsSavedOriginal(const Sector& candidate, const Sector& loader) {
+bool IsSavedOriginal(const Sector& candidate, const Sector& loader,
+                     const std::optional<Geometry>& medium) {
   constexpr size_t kFormatFields = bs::kSectorsPerFat + 2 - bs::kParameterBlock;
   Sector copy = candidate;  // the classification sets the head count
-  return IsStandardBootSector(copy) == 1 && !IsLoaderBootSector(candidate) &&
+  return IsStandardBootSector(copy, medium) == 1 && !IsLoaderBootSector(candidate) &&
          std::memcmp(&candidate[bs::kParameterBlock], &loader[bs::kParameterBlock],
                      kFormatFields) == 0;
 }
@@ -191,7 +192,7 @@ bool ChooseKeptBootSector(Run& run, GuardDirectory& dir) {
       run.report->Report(Outcome::GuardInstallationAborted);
       return false;
     }
-    if (IsSavedOriginal(candidate, loader)) {
+    if (IsSavedOriginal(candidate, loader, run.disk.medium)) {
       run.report->Report(Outcome::OldOriginalFound);
       dir.keptBootSector = candidate;
       return true;

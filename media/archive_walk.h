@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Diskettes inside archives (zip and .imz, 7z, tar and compressed tar) and single
-// compressed images (.img.gz, .ima.xz, .bz2), archives inside archives included.
+// compressed images (.img.gz, .ima.xz, .bz2), archives inside archives included, and a
+// diskette or an archive read from a pipe.
 #pragma once
 
 #include <functional>
@@ -27,6 +28,9 @@ struct MemberDiskette {
   std::unique_ptr<DisketteMedium> medium;
   bool sizeMismatch = false;   // a raw member of no diskette size: the parameter block's geometry
   bool notADiskette = false;   // text, an unknown size, empty: nothing the walk should scan
+  // For some of those, the short reason in a word or two: "symbolic link", "fifo",
+  // "socket", "device", "empty archive" (else it follows from `error`).
+  std::string skipReason;
   std::optional<uint64_t> storedSize;  // a member's size and modification time (seconds since
   std::optional<int64_t> modified;     // 1970), as its archive records them
   std::string error;           // why there is no medium
@@ -41,13 +45,33 @@ struct MemberDiskette {
 
 using MemberVisitor = std::function<void(MemberDiskette&)>;
 
-// Walks the archive at `path` (of `kind`, told by its magic), visiting every regular
-// file in it, in archive order, and the members of the archives inside it in place of
-// the inner archive. `geometry` is used for raw members, as for raw files. Gives an
-// error text naming the format and what failed when the archive itself cannot be read
-// to its end (the members met before the fault were visited), or "".
+// Walks the archive at `path` (of `kind`, told by its magic), visiting every member in
+// it, in archive order, and the members of the archives inside it in place of the inner
+// archive. `geometry` is used for raw members, as for raw files.
+//
+// Directories are no members. A symbolic link, FIFO, socket or device member is
+// visited as no diskette, with its `skipReason`; a tar's hard link as the data of the
+// member it links to (read again from the archive's start), as extracting it gives. A
+// member that cannot be read says why: encrypted, an unsupported method, damaged. An
+// archive with no member at all is visited once, as no diskette ("empty archive").
+//
+// An inner tar or compressed stream is read straight from its outer member; an inner
+// zip or 7z, a container and a raw member of unknown size are held in memory, within
+// what one input may hold across all its levels (InputMemory): past that the member is
+// an error that says so (an inner zip is then read as a stream instead).
+//
+// Gives an error text naming the format and what failed when the archive itself cannot
+// be read to its end (the members met before the fault were visited), or "". The first
+// walk loads libarchive and zlib; when they are missing, the error says what to install.
 std::string WalkArchive(const std::string& path, ImageKind kind, std::optional<Geometry> geometry,
                         const MemberVisitor& visit);
+
+// The bytes of the pipe or file open at `fd` (standard input), read once from
+// where it stands: one diskette named `name`, or, when they are an archive, its members
+// ("NAME!MEMBER") as WalkArchive visits them. A hard link of a tar read from a pipe is
+// an error (the pipe cannot be read again). `fd` stays open.
+std::string WalkStream(int fd, const std::string& name, std::optional<Geometry> geometry,
+                       const MemberVisitor& visit);
 
 // The same over archive bytes in memory, named `name` in the members' names.
 std::string WalkArchiveBytes(std::shared_ptr<const std::vector<uint8_t>> bytes,

@@ -1,116 +1,123 @@
 // SPDX-License-Identifier: MIT
-// libewf over a forensic image: the media bytes, and the error lists marked as bad sectors.
+// EWF images from the program's side: the segment files found and opened here, the
+// media read in a session of the decoder process, the geometry told from its size.
 #include "media/ewf_image.h"
 
-#include <libewf.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
-#include "media/child_decoder.h"
+#include <cctype>
+
+#include "media/decoder_client.h"
+#include "media/decoder_wire.h"
+#include "media/private_files.h"
+#include "media/unique_fd.h"
 
 namespace tsvr {
 namespace {
 
-std::string TextOf(libewf_error_t*& error) {
-  char text[512] = "unknown error";
-  if (error) {
-    libewf_error_sprint(error, text, sizeof text);
-    libewf_error_free(&error);
+constexpr uint64_t kLargestDiskette = 64u << 20;
+
+std::string FailureText(const DecoderFailure& f) {
+  switch (f.why) {
+    case DecoderFailure::Refused: return "EWF image is damaged: " + f.text;
+    case DecoderFailure::Died: return "EWF image is damaged: libewf failed on it";
+    case DecoderFailure::Late: return "EWF image is damaged: libewf failed on it (it did not finish)";
+    default: return "EWF image cannot be decoded: " + f.text;
   }
-  // libewf chains its messages with line ends: the last one is the nearest to the cause.
-  std::string s(text);
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-  if (auto nl = s.rfind('\n'); nl != std::string::npos) s = s.substr(nl + 1);
-  return s;
 }
 
-struct Handle {
-  libewf_handle_t* h = nullptr;
-  char** names = nullptr;
-  int count = 0;
-  ~Handle() {
-    if (h) {
-      libewf_handle_close(h, nullptr);
-      libewf_handle_free(&h, nullptr);
+// The segment files of `path`, open, in their order; the first is `path` itself.
+std::variant<std::vector<UniqueFd>, std::string> OpenSegments(const std::string& path) {
+  std::vector<UniqueFd> files;
+  const bool own = path.starts_with("/proc/self/fd/");
+  std::vector<std::string> names{path};
+  if (!own) {
+    for (const std::string& name : FurtherSegmentNames(path, decoder::kMostFiles - 2)) {
+      struct stat st {};
+      if (stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) break;
+      names.push_back(name);
     }
-    if (names) libewf_glob_free(names, count, nullptr);
   }
-};
-
-using ErrorGetter = int (*)(libewf_handle_t*, uint32_t, uint64_t*, uint64_t*, libewf_error_t**);
-
-void MarkErrors(libewf_handle_t* h, uint32_t count, ErrorGetter get, uint32_t bytesPerSector,
-                SectorImage& image) {
-  for (uint32_t i = 0; i < count; ++i) {
-    uint64_t first = 0, n = 0;
-    if (get(h, i, &first, &n, nullptr) != 1) continue;
-    // Counted in the image's sectors; marked in the diskette's 512-byte ones.
-    const uint64_t from = first * bytesPerSector / 512, to = (first + n) * bytesPerSector / 512;
-    for (uint64_t s = from; s < to && s < image.states.size(); ++s) image.states[s] = SectorRead::DataError;
+  for (const std::string& name : names) {
+    UniqueFd fd(open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!fd) return "EWF image: its segment " + name + " cannot be opened";
+    files.push_back(std::move(fd));
   }
+  return files;
 }
 
-std::variant<EwfImage, std::string> DecodeHere(const std::string& path, std::optional<Geometry> geometry) {
-  Handle e;
-  libewf_error_t* error = nullptr;
-  if (libewf_glob(path.c_str(), path.size(), LIBEWF_FORMAT_UNKNOWN, &e.names, &e.count, &error) != 1)
-    return "EWF image: its segment files cannot be found: " + TextOf(error);
-  if (libewf_handle_initialize(&e.h, &error) != 1) return "EWF image: " + TextOf(error);
-  if (libewf_handle_open(e.h, e.names, e.count, LIBEWF_OPEN_READ, &error) != 1) {
-    libewf_handle_free(&e.h, nullptr);
-    return "EWF image is damaged: " + TextOf(error);
-  }
-  // A file cut short still opens; libewf tells it by its missing sections.
-  if (libewf_handle_segment_files_corrupted(e.h, nullptr) == 1)
-    return std::string("EWF image is damaged: its segment files are truncated or corrupted");
-  size64_t mediaSize = 0;
-  uint32_t bytesPerSector = 512;
-  if (libewf_handle_get_media_size(e.h, &mediaSize, &error) != 1)
-    return "EWF image is damaged: " + TextOf(error);
-  libewf_handle_get_bytes_per_sector(e.h, &bytesPerSector, nullptr);
-  if (mediaSize > 64u << 20) return "EWF image holds " + std::to_string(mediaSize) + " bytes: no diskette";
-  std::vector<uint8_t> bytes(static_cast<size_t>(mediaSize));
-  ssize_t n = libewf_handle_read_random(e.h, bytes.data(), bytes.size(), 0, &error);
-  if (n < 0 || size_t(n) != bytes.size()) return "EWF image is damaged: " + TextOf(error);
-  EwfImage result;
+std::variant<EwfImage, std::string> DecodeSegments(const std::vector<int>& files, std::optional<Geometry> geometry) {
+  auto session = DecoderSession::Open({decoder::Kind::EwfRead, {}, {}, files});
+  if (auto* failure = std::get_if<DecoderFailure>(&session)) return FailureText(*failure);
+  DecoderSession& s = std::get<DecoderSession>(session);
+  const std::vector<int64_t>& n = s.opened().numbers;
+  if (n.size() != 2 || n[0] < 0) return FailureText({DecoderFailure::Died, ""});
+  const uint64_t mediaSize = uint64_t(n[0]);
+  if (mediaSize > kLargestDiskette) return "EWF image holds " + std::to_string(mediaSize) + " bytes: no diskette";
+  auto read = s.Read(0, uint32_t((mediaSize + 511) / 512));
+  if (auto* failure = std::get_if<DecoderFailure>(&read)) return FailureText(*failure);
+  DecodedSectors& sectors = std::get<DecodedSectors>(read);
   std::optional<RawGeometry> raw;
   if (geometry) raw = RawGeometry{*geometry, geometry->Bytes() != mediaSize};
-  else raw = GeometryOfRaw(bytes.data(), bytes.size(), mediaSize);
+  else raw = GeometryOfRaw(sectors.bytes.data(), sectors.bytes.size(), mediaSize);
   if (!raw) return "EWF image of " + std::to_string(mediaSize) + " bytes is no known diskette format";
+  EwfImage result;
   result.sizeMismatch = raw->sizeMismatch;
-  result.image = SectorImage::FromBytes(raw->geometry, std::move(bytes));
+  const size_t held = sectors.states.size();
+  result.image = SectorImage::FromBytes(raw->geometry, std::move(sectors.bytes));
   // Sectors past the end of a short image are not there.
-  for (size_t s = size_t(mediaSize / 512); s < result.image.states.size(); ++s)
-    result.image.states[s] = SectorRead::NotFound;
-  uint32_t count = 0;
-  if (libewf_handle_get_number_of_acquiry_errors(e.h, &count, nullptr) == 1)
-    MarkErrors(e.h, count, libewf_handle_get_acquiry_error, bytesPerSector, result.image);
-  if (libewf_handle_get_number_of_checksum_errors(e.h, &count, nullptr) == 1)
-    MarkErrors(e.h, count, libewf_handle_get_checksum_error, bytesPerSector, result.image);
+  for (size_t i = 0; i < result.image.states.size(); ++i)
+    result.image.states[i] = i < held ? sectors.states[i] : SectorRead::NotFound;
   return result;
 }
 
-// The decoder process's side: numbers[0] tells whether a geometry is given, and 1 to 3
-// give it.
-ChildResult DecodeJob(const ChildJob& job) {
-  std::optional<Geometry> geometry;
-  if (job.numbers[0]) geometry = Geometry{job.numbers[1], job.numbers[2], job.numbers[3]};
-  auto here = DecodeHere(job.path, geometry);
-  if (auto* error = std::get_if<std::string>(&here)) return *error;
-  EwfImage& e = std::get<EwfImage>(here);
-  return ChildDecoded{std::move(e.image), {e.sizeMismatch ? 1 : 0, 0, 0}, ""};
+// The extension after the first segment's: E01 -> E02 ... E99 -> EAA ... EZZ -> FAA.
+std::string SegmentExtension(char letter, size_t number, bool upper) {
+  if (number < 100) {
+    char digits[3] = {char('0' + number / 10), char('0' + number % 10), 0};
+    return std::string(1, letter) + digits;
+  }
+  const size_t n = number - 100;
+  const char base = upper ? 'A' : 'a';
+  return std::string(1, char(letter + n / (26 * 26))) + char(base + n / 26 % 26) + char(base + n % 26);
 }
 
 }  // namespace
 
-std::variant<EwfImage, std::string> DecodeEwfImage(const std::string& path,
-                                                   std::optional<Geometry> geometry) {
-  // libewf leaks what it allocated for a damaged chunk: it decodes in a process of its own.
-  ChildJob job;
-  job.path = path;
-  if (geometry) job.numbers = {1, geometry->cylinders, geometry->heads, geometry->sectorsPerTrack};
-  auto decoded = DecodeInChild("EWF image is damaged: libewf failed on it", DecodeJob, job);
-  if (auto* error = std::get_if<std::string>(&decoded)) return *error;
-  ChildDecoded& d = std::get<ChildDecoded>(decoded);
-  return EwfImage{std::move(d.image), d.numbers[0] != 0};
+std::vector<std::string> FurtherSegmentNames(const std::string& first, size_t count) {
+  std::vector<std::string> names;
+  const size_t dot = first.rfind('.');
+  if (dot == std::string::npos || first.find('/', dot) != std::string::npos) return names;
+  std::string ext = first.substr(dot + 1);
+  // EWF2's .Ex01 and .Lx01 keep their x.
+  std::string x;
+  if (ext.size() == 4 && (ext[1] == 'x' || ext[1] == 'X')) x = ext.substr(1, 1), ext.erase(1, 1);
+  if (ext.size() != 3 || ext.substr(1) != "01" || !std::isalpha(uint8_t(ext[0]))) return names;
+  const char letter = ext[0];
+  const bool upper = std::isupper(uint8_t(letter));
+  for (size_t n = 2; names.size() < count; ++n) {
+    std::string e = SegmentExtension(letter, n, upper);
+    if (!std::isalpha(uint8_t(e[0]))) break;  // past Z: no more names
+    if (!x.empty()) e.insert(1, x);
+    names.push_back(first.substr(0, dot + 1) + e);
+  }
+  return names;
+}
+
+std::variant<EwfImage, std::string> DecodeEwfImage(const std::string& path, std::optional<Geometry> geometry) {
+  auto opened = OpenSegments(path);
+  if (auto* error = std::get_if<std::string>(&opened)) return *error;
+  std::vector<int> fds;
+  for (const UniqueFd& f : std::get<std::vector<UniqueFd>>(opened)) fds.push_back(f.get());
+  return DecodeSegments(fds, geometry);
+}
+
+std::variant<EwfImage, std::string> DecodeEwfSegment(const uint8_t* data, size_t size,
+                                                     std::optional<Geometry> geometry) {
+  UniqueFd copy = AnonymousFile("tsvr-ewf-segment");
+  if (!copy || !WriteWhole(copy.get(), data, size)) return std::string("EWF image: no memory for a private copy");
+  return DecodeSegments({copy.get()}, geometry);
 }
 
 }  // namespace tsvr

@@ -1,50 +1,23 @@
 // SPDX-License-Identifier: MIT
-// The libdsk side of the sector containers: a private copy in, sectors and their states
-// out; and a fresh file written track by track for the way back.
+// The containers read by libdsk, from the program's side: the headers checked here,
+// the rest decoded in a session of the decoder process; and the way back, a diskette
+// encoded there into a nameless file of the program's.
 #include "media/libdsk_image.h"
 
-#include "media/child_decoder.h"
-#include "media/private_copy.h"
-
-#include <stddef.h>  // libdsk.h uses size_t without including it
-#include <libdsk.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <mutex>
-#include <optional>
-
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <memory>
-#include <vector>
+
+#include "media/decoder_client.h"
+#include "media/imagedisk_file.h"
+#include "media/private_files.h"
 
 namespace tsvr {
 namespace {
 
-constexpr int kMostCylinders = 86;  // beyond the 83 or so a drive's head can reach
-constexpr int kMostSectors = 63;    // what INT 13h can address on a track
+constexpr size_t kLargestContainer = 64u << 20;
+constexpr int kMostCylinders = 86, kMostSectors = 63;
 
-void Silent(const char*) {}
-void SilentEnd() {}
-
-// libdsk reports progress through one process-wide function: set once, to nothing.
-void Quiet() {
-  static std::once_flag once;
-  std::call_once(once, [] { dsk_reportfunc_set(Silent, SilentEnd); });
-}
-
-const char* DriverOf(ImageKind kind) {
-  switch (kind) {
-    case ImageKind::ImageDisk: return "imd";
-    case ImageKind::TeleDisk: return "tele";
-    case ImageKind::CopyQM: return "copyqm";
-    default: return nullptr;
-  }
-}
-
-const char* NameOf(ImageKind kind) {
+std::string NameOf(ImageKind kind) {
   switch (kind) {
     case ImageKind::ImageDisk: return "ImageDisk";
     case ImageKind::TeleDisk: return "TeleDisk";
@@ -52,122 +25,94 @@ const char* NameOf(ImageKind kind) {
   }
 }
 
-struct Driver {
-  DSK_PDRIVER d = nullptr;
-  ~Driver() {
-    if (d) dsk_close(&d);
-  }
-};
+uint16_t Load16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 
-DSK_GEOMETRY Probe(int rate, int mode) {
-  DSK_GEOMETRY g{};
-  g.dg_sidedness = SIDES_ALT;
-  g.dg_cylinders = kMostCylinders;
-  g.dg_heads = 2;
-  g.dg_sectors = kMostSectors;
-  g.dg_secbase = 1;
-  g.dg_secsize = 512;
-  g.dg_datarate = dsk_rate_t(rate);
-  g.dg_fm = mode;
-  g.dg_rwgap = 0x2A;
-  g.dg_fmtgap = 0x52;
-  return g;
+// TeleDisk's CRC-16: polynomial A097h, from zero, most significant bit first.
+uint16_t TeleDiskCrc(const uint8_t* p, size_t n) {
+  uint16_t crc = 0;
+  for (size_t i = 0; i < n; ++i) {
+    crc ^= uint16_t(p[i] << 8);
+    for (int bit = 0; bit < 8; ++bit) crc = uint16_t(crc & 0x8000 ? (crc << 1) ^ 0xA097 : crc << 1);
+  }
+  return crc;
 }
 
-// The sector IDs of one track, empty when the container has no such track.
-std::vector<DSK_FORMAT> TrackIds(DSK_PDRIVER d, const DSK_GEOMETRY& g, int cyl, int head) {
-  dsk_psect_t count = 0;
-  DSK_FORMAT* ids = nullptr;
-  std::vector<DSK_FORMAT> result;
-  if (dsk_ptrackids(d, &g, dsk_pcyl_t(cyl), dsk_phead_t(head), &count, &ids) == DSK_ERR_OK && ids)
-    result.assign(ids, ids + count);
-  std::free(ids);
+// What is wrong with a TeleDisk file's header, or "". Its 12 bytes end with a CRC of
+// the 10 before; bit 7 of the stepping byte says a comment block follows (in a file
+// with advanced compression, "td", that block is compressed with the rest).
+std::string TeleDiskHeader(const uint8_t* p, size_t size) {
+  if (size < 12) return "it is truncated in its header";
+  if (TeleDiskCrc(p, 10) != Load16(p + 10)) return "its header is not valid (its CRC does not match)";
+  if (p[0] == 'T' && (p[7] & 0x80) && (size < 22 || size - 22 < Load16(p + 14)))
+    return "it is truncated in its comment";
+  return "";
+}
+
+// What is wrong with a CopyQM file's header, or "": 133 bytes that sum to zero, with
+// the sector size at 03h, sectors per track at 10h, heads at 12h and the comment's
+// length at 6Fh.
+std::string CopyQmHeader(const uint8_t* p, size_t size) {
+  if (size < 133) return "it is truncated in its header";
+  unsigned sum = 0;
+  for (size_t i = 0; i < 133; ++i) sum += p[i];
+  if (sum % 256) return "its header is not valid (its checksum does not match)";
+  const unsigned sectorBytes = Load16(p + 3);
+  if (sectorBytes < 128 || sectorBytes > 8192 || (sectorBytes & (sectorBytes - 1)))
+    return "its header gives a bad sector size (" + std::to_string(sectorBytes) + " bytes)";
+  if (Load16(p + 0x10) == 0 || Load16(p + 0x10) > 255 || Load16(p + 0x12) == 0 || Load16(p + 0x12) > 255)
+    return "its header gives a bad number of sectors or heads";
+  if (size - 133 < Load16(p + 0x6F)) return "it is truncated in its comment";
+  return "";
+}
+
+std::variant<LibdskImage, std::string> FromImageDisk(std::shared_ptr<const std::vector<uint8_t>> bytes) {
+  auto file = ImageDiskFile::Parse(std::move(bytes));
+  if (auto* error = std::get_if<std::string>(&file)) return *error;
+  const auto& imd = *std::get<std::shared_ptr<const ImageDiskFile>>(file);
+  return LibdskImage{imd.Decode(), imd.recording()};
+}
+
+std::string FailureText(const std::string& name, const DecoderFailure& f) {
+  switch (f.why) {
+    case DecoderFailure::Refused:
+      if (f.text.starts_with("no track holds")) return name + " file: " + f.text;
+      return name + " file is damaged: " + f.text;
+    case DecoderFailure::Died: return name + " file is damaged: libdsk failed on it";
+    case DecoderFailure::Late: return name + " file is damaged: libdsk failed on it (it did not finish)";
+    default: return name + " file cannot be decoded: " + f.text;
+  }
+}
+
+bool PlausibleGeometry(const std::vector<int64_t>& n) {
+  return n.size() == 5 && n[0] >= 1 && n[0] <= kMostCylinders && n[1] >= 1 && n[1] <= 2 && n[2] >= 1 &&
+         n[2] <= kMostSectors && n[3] >= kRate500k && n[3] <= kRate1M && (n[4] == kMfm || n[4] == kFm);
+}
+
+// The container at `fd` (a TeleDisk or CopyQM file whose header was checked) decoded
+// in a session.
+std::variant<LibdskImage, std::string> DecodeInSession(int fd, ImageKind kind) {
+  const std::string name = NameOf(kind);
+  auto session = DecoderSession::Open({decoder::Kind::LibdskRead, {int64_t(kind)}, {}, {fd}});
+  if (auto* failure = std::get_if<DecoderFailure>(&session)) return FailureText(name, *failure);
+  DecoderSession& s = std::get<DecoderSession>(session);
+  const std::vector<int64_t>& n = s.opened().numbers;
+  if (!PlausibleGeometry(n)) return FailureText(name, {DecoderFailure::Died, ""});
+  const Geometry geometry{int(n[0]), int(n[1]), int(n[2])};
+  auto read = s.Read(0, uint32_t(geometry.Bytes() / 512));
+  if (auto* failure = std::get_if<DecoderFailure>(&read)) return FailureText(name, *failure);
+  DecodedSectors& sectors = std::get<DecodedSectors>(read);
+  LibdskImage result;
+  result.image.geometry = geometry;
+  result.image.states = std::move(sectors.states);
+  result.image.bytes = std::move(sectors.bytes);
+  result.recording.dataRate = int(n[3]);
+  result.recording.recordingMode = int(n[4]);
+  result.recording.comment = s.opened().text;
   return result;
 }
 
-// The recording that gives the first track's IDs: the one the header says (libdsk's
-// guess from the boot sector can be wrong in everything else, and is not used), else
-// each rate in turn.
-std::optional<DSK_GEOMETRY> FindRecording(DSK_PDRIVER d) {
-  DSK_GEOMETRY guess{};
-  std::vector<DSK_GEOMETRY> tries;
-  if (dsk_getgeom(d, &guess) == DSK_ERR_OK) tries.push_back(Probe(guess.dg_datarate, guess.dg_fm));
-  for (int rate : {RATE_HD, RATE_SD, RATE_DD, RATE_ED})
-    for (int mode : {int(RECMODE_MFM), int(RECMODE_FM)}) tries.push_back(Probe(rate, mode));
-  for (const DSK_GEOMETRY& g : tries)
-    if (!TrackIds(d, g, 0, 0).empty()) return g;
-  return std::nullopt;
-}
-
-struct Layout {
-  Geometry geometry;
-  std::vector<std::vector<bool>> present;  // per track (cyl * heads + head), per sector
-  std::string error;
-};
-
-// A sector a PC's BIOS reads: 512 bytes, numbered from 1.
-bool PcSector(const DSK_FORMAT& id) {
-  return id.fmt_secsize == 512 && id.fmt_sector >= 1 && id.fmt_sector <= dsk_psect_t(kMostSectors);
-}
-
-// Cylinders, heads and sectors per track from the IDs on the tracks: as many cylinders
-// as have a track, two heads when any track of head 1 exists, and the sectors per track
-// that most tracks end with (a copy-protection track with an extra sector, or a track
-// whose last sector was never read, does not change the diskette's format). IDs of
-// other sizes or numbers are left out: no PC reads them.
-Layout ReadLayout(DSK_PDRIVER d, const DSK_GEOMETRY& g) {
-  Layout layout;
-  std::vector<std::vector<DSK_FORMAT>> tracks(size_t(kMostCylinders) * 2);
-  std::vector<int> endingWith(kMostSectors + 1, 0);
-  int cylinders = 0, heads = 1, sectors = 0;
-  for (int c = 0; c < kMostCylinders; ++c)
-    for (int h = 0; h < 2; ++h) {
-      auto& ids = tracks[size_t(c * 2 + h)] = TrackIds(d, g, c, h);
-      if (ids.empty()) continue;
-      cylinders = c + 1;
-      if (h == 1) heads = 2;
-      int last = 0;
-      for (const DSK_FORMAT& id : ids)
-        if (PcSector(id)) last = std::max(last, int(id.fmt_sector));
-      if (last) ++endingWith[size_t(last)];
-    }
-  for (int n = 1; n <= kMostSectors; ++n)
-    if (endingWith[size_t(n)] && endingWith[size_t(n)] >= endingWith[size_t(sectors)]) sectors = n;
-  if (sectors == 0) {
-    layout.error = "no track holds a sector of 512 bytes: no PC diskette";
-    return layout;
-  }
-  layout.geometry = Geometry{cylinders, heads, sectors};
-  layout.present.assign(size_t(cylinders * heads), std::vector<bool>(size_t(sectors), false));
-  for (int c = 0; c < cylinders; ++c)
-    for (int h = 0; h < heads; ++h)
-      for (const DSK_FORMAT& id : tracks[size_t(c * 2 + h)])
-        if (int(id.fmt_cylinder) == c && int(id.fmt_head) == h && PcSector(id) && int(id.fmt_sector) <= sectors)
-          layout.present[size_t(c * heads + h)][id.fmt_sector - 1] = true;
-  return layout;
-}
-
-SectorRead StateOf(dsk_err_t e) {
-  if (e == DSK_ERR_OK) return SectorRead::Good;
-  if (e == DSK_ERR_NOADDR || e == DSK_ERR_NODATA || e == DSK_ERR_SEEKFAIL) return SectorRead::NotFound;
-  return SectorRead::DataError;
-}
-
-void ReadSectors(DSK_PDRIVER d, DSK_GEOMETRY g, const Layout& layout, SectorImage& image) {
-  g.dg_cylinders = dsk_pcyl_t(layout.geometry.cylinders);
-  g.dg_heads = dsk_phead_t(layout.geometry.heads);
-  g.dg_sectors = dsk_psect_t(layout.geometry.sectorsPerTrack);
-  size_t index = 0;
-  for (int c = 0; c < layout.geometry.cylinders; ++c)
-    for (int h = 0; h < layout.geometry.heads; ++h)
-      for (int s = 1; s <= layout.geometry.sectorsPerTrack; ++s, ++index) {
-        if (!layout.present[size_t(c * layout.geometry.heads + h)][size_t(s - 1)]) {
-          image.states[index] = SectorRead::NotFound;
-          continue;
-        }
-        uint8_t* at = image.bytes.data() + index * 512;
-        image.states[index] = StateOf(dsk_pread(d, &g, at, dsk_pcyl_t(c), dsk_phead_t(h), dsk_psect_t(s)));
-      }
+std::string HeaderError(const uint8_t* data, size_t size, ImageKind kind) {
+  return kind == ImageKind::TeleDisk ? TeleDiskHeader(data, size) : CopyQmHeader(data, size);
 }
 
 }  // namespace
@@ -175,109 +120,63 @@ void ReadSectors(DSK_PDRIVER d, DSK_GEOMETRY g, const Layout& layout, SectorImag
 TrackRecording RecordingFor(const Geometry& geometry) {
   TrackRecording r;
   // 500 kbit/s for the high-density formats, 1 Mbit/s for 36 sectors, else 250 kbit/s.
-  r.dataRate = geometry.sectorsPerTrack >= 36 ? RATE_ED : geometry.sectorsPerTrack >= 15 ? RATE_HD : RATE_SD;
-  r.recordingMode = RECMODE_MFM;
+  r.dataRate = geometry.sectorsPerTrack >= 36 ? kRate1M : geometry.sectorsPerTrack >= 15 ? kRate500k : kRate250k;
+  r.recordingMode = kMfm;
   return r;
 }
 
-bool CanEncodeLibdsk(ImageKind kind) {
-  return kind == ImageKind::ImageDisk || kind == ImageKind::CopyQM;
+bool CanEncodeLibdsk(ImageKind kind) { return kind == ImageKind::ImageDisk || kind == ImageKind::CopyQM; }
+
+std::variant<LibdskImage, std::string> DecodeLibdskImage(const uint8_t* data, size_t size, ImageKind kind) {
+  if (kind != ImageKind::ImageDisk && kind != ImageKind::TeleDisk && kind != ImageKind::CopyQM)
+    return std::string("not a libdsk container");
+  if (kind == ImageKind::ImageDisk) return FromImageDisk(std::make_shared<const std::vector<uint8_t>>(data, data + size));
+  if (std::string error = HeaderError(data, size, kind); !error.empty())
+    return NameOf(kind) + " file is damaged: " + error;
+  // libdsk reads only files: the bytes go into a nameless one of the program's own.
+  UniqueFd copy = AnonymousFile("tsvr-container");
+  if (!copy || !WriteWhole(copy.get(), data, size))
+    return NameOf(kind) + " file cannot be decoded: no memory for a private copy";
+  return DecodeInSession(copy.get(), kind);
 }
 
-namespace {
+std::variant<LibdskImage, std::string> DecodeLibdskFile(int fd, ImageKind kind) {
+  if (kind != ImageKind::ImageDisk && kind != ImageKind::TeleDisk && kind != ImageKind::CopyQM)
+    return std::string("not a libdsk container");
+  auto bytes = ReadWhole(fd, kLargestContainer);
+  if (!bytes) return NameOf(kind) + " file is too large for a diskette container, or cannot be read";
+  if (kind == ImageKind::ImageDisk) return FromImageDisk(std::make_shared<const std::vector<uint8_t>>(std::move(*bytes)));
+  if (std::string error = HeaderError(bytes->data(), bytes->size(), kind); !error.empty())
+    return NameOf(kind) + " file is damaged: " + error;
+  return DecodeInSession(fd, kind);
+}
 
-std::variant<LibdskImage, std::string> DecodeHere(const std::string& path, ImageKind kind) {
-  const std::string name = NameOf(kind);
-  Quiet();
-  Driver driver;
-  dsk_err_t e = dsk_open(&driver.d, path.c_str(), DriverOf(kind), nullptr);
-  if (e != DSK_ERR_OK) {
-    driver.d = nullptr;
-    return name + " file is damaged: " + dsk_strerror(e);
+std::variant<std::vector<uint8_t>, std::string> EncodeLibdskImage(const SectorImage& image,
+                                                                  const TrackRecording& recording, ImageKind kind) {
+  if (!CanEncodeLibdsk(kind)) return NameOf(kind) + " files cannot be written";
+  const Geometry& g = image.geometry;
+  const size_t count = image.states.size();
+  if (count * 512 != image.bytes.size() || count != g.Bytes() / 512) return std::string("the diskette is inconsistent");
+  DecoderJob job{decoder::Kind::LibdskWrite,
+                 {int64_t(kind), g.cylinders, g.heads, g.sectorsPerTrack, recording.dataRate, recording.recordingMode},
+                 {},
+                 {}};
+  job.payload.reserve(count * 513 + recording.comment.size());
+  for (SectorRead s : image.states) job.payload.push_back(uint8_t(s));
+  job.payload.insert(job.payload.end(), image.bytes.begin(), image.bytes.end());
+  job.payload.insert(job.payload.end(), recording.comment.begin(), recording.comment.end());
+  UniqueFd out = AnonymousFile("tsvr-encoded");
+  if (!out) return std::string("no memory for the new file");
+  job.files = {out.get()};
+  auto session = DecoderSession::Open(job);
+  if (auto* failure = std::get_if<DecoderFailure>(&session)) {
+    if (failure->why == DecoderFailure::Refused) return failure->text;
+    if (failure->why == DecoderFailure::NoDecoder) return "cannot be encoded: " + failure->text;
+    return std::string("libdsk failed to write it");
   }
-  auto recording = FindRecording(driver.d);
-  if (!recording) return name + " file is damaged: its first track has no readable sector IDs";
-  Layout layout = ReadLayout(driver.d, *recording);
-  if (!layout.error.empty()) return name + " file: " + layout.error;
-  LibdskImage result;
-  result.image = SectorImage::Blank(layout.geometry);
-  ReadSectors(driver.d, *recording, layout, result.image);
-  result.recording.dataRate = int(recording->dg_datarate);
-  result.recording.recordingMode = recording->dg_fm;
-  char* comment = nullptr;
-  if (dsk_get_comment(driver.d, &comment) == DSK_ERR_OK && comment) result.recording.comment = comment;
-  return result;
-}
-
-// The decoder process's side: the private copy read, the sectors and the recording sent.
-ChildResult DecodeJob(const ChildJob& job) {
-  auto here = DecodeHere(job.path, ImageKind(job.numbers[0]));
-  if (auto* error = std::get_if<std::string>(&here)) return *error;
-  LibdskImage& r = std::get<LibdskImage>(here);
-  return ChildDecoded{std::move(r.image), {r.recording.dataRate, r.recording.recordingMode, 0},
-                      r.recording.comment};
-}
-
-}  // namespace
-
-std::variant<LibdskImage, std::string> DecodeLibdskImage(const uint8_t* data, size_t size,
-                                                         ImageKind kind) {
-  const std::string name = NameOf(kind);
-  if (!DriverOf(kind)) return std::string("not a libdsk container");
-  // libdsk is given a copy of its own, made here so that it is removed whatever
-  // becomes of the decoder: its drivers trust the file (a truncated CopyQM file crashes
-  // the reader) and print to the terminal, so it decodes in a process of its own.
-  PrivateCopy copy;
-  if (!copy.Make(data, size)) return name + ": no room for a private copy in the temporary directory";
-  // Set before the decoder process is forked from this one, which then has it too.
-  Quiet();
-  ChildJob job;
-  job.path = copy.path();
-  job.numbers[0] = int32_t(kind);
-  auto decoded = DecodeInChild(name + " file is damaged: libdsk failed on it", DecodeJob, job);
-  if (auto* error = std::get_if<std::string>(&decoded)) return *error;
-  ChildDecoded& d = std::get<ChildDecoded>(decoded);
-  LibdskImage result;
-  result.image = std::move(d.image);
-  result.recording.dataRate = d.numbers[0];
-  result.recording.recordingMode = d.numbers[1];
-  result.recording.comment = d.text;
-  return result;
-}
-
-std::string EncodeLibdskImage(const SectorImage& image, const TrackRecording& recording,
-                              ImageKind kind, const std::string& path) {
-  if (!CanEncodeLibdsk(kind)) return std::string(NameOf(kind)) + " files cannot be written";
-  Quiet();
-  Driver driver;
-  dsk_err_t e = dsk_creat(&driver.d, path.c_str(), DriverOf(kind), nullptr);
-  if (e != DSK_ERR_OK) return driver.d = nullptr, std::string("cannot create: ") + dsk_strerror(e);
-  if (!recording.comment.empty()) dsk_set_comment(driver.d, recording.comment.c_str());
-  const Geometry& geo = image.geometry;
-  DSK_GEOMETRY g = Probe(recording.dataRate, recording.recordingMode);
-  g.dg_cylinders = dsk_pcyl_t(geo.cylinders);
-  g.dg_heads = dsk_phead_t(geo.heads);
-  g.dg_sectors = dsk_psect_t(geo.sectorsPerTrack);
-  size_t index = 0;
-  for (int c = 0; c < geo.cylinders; ++c)
-    for (int h = 0; h < geo.heads; ++h, index += size_t(geo.sectorsPerTrack)) {
-      std::vector<DSK_FORMAT> ids;
-      for (int s = 1; s <= geo.sectorsPerTrack; ++s)
-        if (image.states[index + size_t(s - 1)] != SectorRead::NotFound)
-          ids.push_back(DSK_FORMAT{dsk_pcyl_t(c), dsk_phead_t(h), dsk_psect_t(s), 512});
-      if (ids.empty()) continue;
-      e = dsk_pformat(driver.d, &g, dsk_pcyl_t(c), dsk_phead_t(h), ids.data(), 0xF6);
-      for (size_t i = 0; e == DSK_ERR_OK && i < ids.size(); ++i) {
-        const size_t at = (index + ids[i].fmt_sector - 1) * 512;
-        e = dsk_pwrite(driver.d, &g, image.bytes.data() + at, dsk_pcyl_t(c), dsk_phead_t(h),
-                       ids[i].fmt_sector);
-      }
-      if (e != DSK_ERR_OK)
-        return "cannot write track " + std::to_string(c) + "/" + std::to_string(h) + ": " + dsk_strerror(e);
-    }
-  e = dsk_close(&driver.d);
-  driver.d = nullptr;
-  return e == DSK_ERR_OK ? "" : std::string("cannot finish the file: ") + dsk_strerror(e);
+  auto bytes = ReadWhole(out.get(), kLargestContainer);
+  if (!bytes || bytes->empty()) return std::string("libdsk wrote no file");
+  return std::move(*bytes);
 }
 
 }  // namespace tsvr

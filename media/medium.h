@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "platform/bios_status.h"
 #include "platform/floppy_geometry.h"
@@ -36,6 +37,14 @@ class DisketteMedium {
   virtual SectorRead WriteSectors(uint64_t offset, const uint8_t* buffer, size_t bytes) {
     return WriteAt(offset, buffer, bytes) ? SectorRead::Good : SectorRead::DataError;
   }
+  // Opens the diskette afresh for writing, as moving its write-protect tab lets a drive
+  // write it: true when it may be written now. A medium that cannot look again stays
+  // as it was opened.
+  virtual bool ReopenForWriting() { return !writeProtected(); }
+  // Why no key at a write-protect prompt can ever make this diskette writable (it is of
+  // a kind never written back, or the run may not write), as one line; empty when a
+  // key may.
+  virtual std::string NeverWritableReason() const { return {}; }
 };
 
 }  // namespace tsvr

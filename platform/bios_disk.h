@@ -3,6 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+
+#include "platform/floppy_geometry.h"
 
 namespace tsvr {
 
@@ -17,6 +20,10 @@ class BiosDisk {
   virtual uint8_t Read(uint8_t drive, uint16_t cx, uint8_t dh, uint8_t count, uint8_t* buffer) = 0;
   virtual uint8_t Write(uint8_t drive, uint16_t cx, uint8_t dh, uint8_t count,
                         const uint8_t* buffer) = 0;
+  // INT 13h function 08h: the cylinders, heads and sectors per track of the drive. A
+  // drive of this host takes the shape of the diskette in it (an image's geometry);
+  // nothing for an empty drive, or a BIOS that cannot tell.
+  virtual std::optional<Geometry> DriveGeometry(uint8_t) { return std::nullopt; }
 };
 
 // The cylinder and sector encoded in CX, as the BIOS decodes them.

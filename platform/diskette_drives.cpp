@@ -27,6 +27,16 @@ void DisketteDrives::NextDiskette(uint8_t drive) {
   d->changed = d->current < d->box.size();
 }
 
+bool DisketteDrives::ReopenForWriting(uint8_t drive) {
+  DisketteMedium* medium = Current(drive);
+  return medium && medium->ReopenForWriting();
+}
+
+std::string DisketteDrives::NeverWritableReason(uint8_t drive) {
+  DisketteMedium* medium = Current(drive);
+  return medium ? medium->NeverWritableReason() : std::string();
+}
+
 void DisketteDrives::FlushAll() {
   for (Drive& d : drives_)
     for (auto& medium : d.box) medium->Flush();
@@ -43,6 +53,11 @@ uint8_t DisketteDrives::Write(uint8_t drive, uint16_t cx, uint8_t dh, uint8_t co
                               const uint8_t* buffer) {
   // The medium only reads from the buffer on a write.
   return Transfer(drive, cx, dh, count, const_cast<uint8_t*>(buffer), true);
+}
+
+std::optional<Geometry> DisketteDrives::DriveGeometry(uint8_t drive) {
+  if (DisketteMedium* medium = Current(drive)) return medium->geometry();
+  return std::nullopt;
 }
 
 void DisketteDrives::MarkChanged(uint8_t drive) {

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "media/medium.h"
@@ -19,6 +20,11 @@ class DisketteBox {
  public:
   virtual ~DisketteBox() = default;
   virtual void NextDiskette(uint8_t drive) = 0;
+  // The diskette in the drive opened afresh for writing (its tab moved); true when it
+  // may be written now.
+  virtual bool ReopenForWriting(uint8_t drive) = 0;
+  // Why no key can ever make the diskette in the drive writable, or empty.
+  virtual std::string NeverWritableReason(uint8_t drive) = 0;
 };
 
 // The BIOS rules over media: a CHS outside the geometry gives 04h, an I/O error 10h
@@ -32,12 +38,15 @@ class DisketteDrives : public BiosDisk, public DisketteBox {
   // The diskette now in the drive, or null when the drive is empty.
   DisketteMedium* Current(uint8_t drive);
   void NextDiskette(uint8_t drive) override;
+  bool ReopenForWriting(uint8_t drive) override;
+  std::string NeverWritableReason(uint8_t drive) override;
   void FlushAll();
 
   void Reset(uint8_t drive) override;
   uint8_t Read(uint8_t drive, uint16_t cx, uint8_t dh, uint8_t count, uint8_t* buffer) override;
   uint8_t Write(uint8_t drive, uint16_t cx, uint8_t dh, uint8_t count,
                 const uint8_t* buffer) override;
+  std::optional<Geometry> DriveGeometry(uint8_t drive) override;
 
  protected:
   // The common path of a read or write, after the change line; a fake adds faults here.

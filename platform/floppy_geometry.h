@@ -14,6 +14,7 @@ struct Geometry {
   int sectorsPerTrack = 0;
 
   uint64_t Bytes() const { return uint64_t(cylinders) * heads * sectorsPerTrack * 512; }
+  bool operator==(const Geometry&) const = default;
   // Byte offset of a CHS address, or nothing when the address lies outside.
   std::optional<uint64_t> Offset(int cylinder, int head, int sector) const;
 };

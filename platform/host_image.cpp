@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "media/raw_geometry.h"
 #include "platform/bios_status.h"
 
 namespace tsvr {
@@ -20,10 +21,23 @@ namespace {
 // What the host's refusal to write means to a drive: the diskette is write-protected.
 bool RefusesWrites(int error) { return error == EROFS || error == EPERM || error == EACCES; }
 
+// No write permission bit at all is how people protect an image file; it holds even
+// for root, who could open it for writing.
+bool WithoutWritePermission(const struct stat& st) {
+  return S_ISREG(st.st_mode) && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 class FileMedium : public DisketteMedium {
  public:
-  FileMedium(int fd, Geometry geometry, bool writeProtected, bool regularFile)
-      : fd_(fd), geometry_(geometry), writeProtected_(writeProtected), regularFile_(regularFile) {}
+  // `path` is kept for opening the file again for writing, when `mayReopen`.
+  FileMedium(int fd, Geometry geometry, bool writeProtected, bool regularFile, std::string path,
+             bool mayReopen)
+      : fd_(fd), geometry_(geometry), writeProtected_(writeProtected), regularFile_(regularFile),
+        path_(std::move(path)), mayReopen_(mayReopen) {}
   ~FileMedium() override {
     Flush();
     close(fd_);
@@ -64,6 +78,34 @@ class FileMedium : public DisketteMedium {
     dirty_ = false;
   }
 
+  // The same file (not another one put at its name since), now with a write permission
+  // bit and opened for writing. The lock moves to the new descriptor; should another
+  // tsvr take the file in that instant, it keeps it and this one stays protected.
+  bool ReopenForWriting() override {
+    if (!writeProtected_) return true;
+    struct stat held {}, now {};
+    if (!mayReopen_ || fstat(fd_, &held) != 0 || stat(path_.c_str(), &now) != 0 ||
+        !SameFile(held, now) || WithoutWritePermission(now))
+      return false;
+    const int fd = open(path_.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat opened {};
+    bool moved = fstat(fd, &opened) == 0 && SameFile(held, opened);
+    if (moved) flock(fd_, LOCK_UN);
+    if (moved && flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      moved = false;
+      (void)flock(fd_, LOCK_EX | LOCK_NB);
+    }
+    if (!moved) {
+      close(fd);
+      return false;
+    }
+    close(fd_);
+    fd_ = fd;
+    writeProtected_ = false;
+    return true;
+  }
+
  private:
   bool Fail(uint8_t status) {
     failure_ = status;
@@ -79,6 +121,8 @@ class FileMedium : public DisketteMedium {
   Geometry geometry_;
   bool writeProtected_;
   bool regularFile_;
+  std::string path_;
+  bool mayReopen_;
   bool dirty_ = false;
   uint8_t failure_ = bios::kCrcError;
 };
@@ -102,11 +146,30 @@ std::optional<HostError> CheckKind(const std::string& path, struct stat& st) {
   return std::nullopt;
 }
 
+// The geometry a dump's boot sector gives when its size is no diskette's (bytes behind
+// the diskette, or a dump cut short): its parameter block, when that is consistent.
+std::optional<Geometry> BootSectorGeometry(int fd) {
+  uint8_t boot[512];
+  ssize_t n;
+  do n = pread(fd, boot, sizeof boot, 0);
+  while (n < 0 && errno == EINTR);
+  return n == ssize_t(sizeof boot) ? GeometryFromParameterBlock(boot, sizeof boot) : std::nullopt;
+}
+
+// How the disinfector opens an image, beyond the triage: a dump's geometry may come
+// from its boot sector, and (unless --read-only) the file may be opened again for
+// writing.
+struct TsvrOpening {
+  bool byBootSector = false;
+  bool mayReopen = false;
+};
+
 std::variant<std::unique_ptr<DisketteMedium>, HostError> Finish(
     int fd, const std::string& path, const struct stat& st, bool protect,
-    std::optional<Geometry> geometry) {
+    std::optional<Geometry> geometry, TsvrOpening tsvr = {}) {
   auto size = SizeOf(fd, st);
   if (!geometry && size) geometry = GeometryForSize(*size);
+  if (!geometry && tsvr.byBootSector && S_ISREG(st.st_mode)) geometry = BootSectorGeometry(fd);
   if (!geometry) {
     close(fd);
     return Error(kExitNoInput, path,
@@ -114,7 +177,7 @@ std::variant<std::unique_ptr<DisketteMedium>, HostError> Finish(
                      " bytes " + kNoKnownFormat + " (give --geometry=C/H/S)");
   }
   return std::unique_ptr<DisketteMedium>(
-      std::make_unique<FileMedium>(fd, *geometry, protect, S_ISREG(st.st_mode)));
+      std::make_unique<FileMedium>(fd, *geometry, protect, S_ISREG(st.st_mode), path, tsvr.mayReopen));
 }
 
 // An image file holds exactly the sectors of its geometry; a block device may be
@@ -129,12 +192,6 @@ std::optional<HostError> CheckGeometryFits(const std::string& path, const struct
                    std::to_string(g.cylinders) + "/" + std::to_string(g.heads) + "/" +
                    std::to_string(g.sectorsPerTrack) + ", which gives " +
                    std::to_string(g.Bytes()) + " bytes");
-}
-
-// No write permission bit at all is how people protect an image file; it holds even
-// for root, who could open it for writing.
-bool WithoutWritePermission(const struct stat& st) {
-  return S_ISREG(st.st_mode) && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
 }
 
 }  // namespace
@@ -153,7 +210,7 @@ std::variant<std::unique_ptr<DisketteMedium>, HostError> OpenImage(
     close(fd);
     return Error(kExitBusy, path, "is in use by another tsvr");
   }
-  return Finish(fd, path, st, protect, geometry);
+  return Finish(fd, path, st, protect, geometry, TsvrOpening{true, !readOnly});
 }
 
 std::variant<std::unique_ptr<DisketteMedium>, HostError> OpenImageToRead(
@@ -174,6 +231,10 @@ std::variant<std::unique_ptr<DisketteMedium>, HostError> OpenImageToRead(
 
 std::variant<std::unique_ptr<DisketteMedium>, HostError> ImageToReadFromOpenFile(
     int fd, const struct stat& st, const std::string& path, std::optional<Geometry> geometry) {
+  if (auto error = CheckGeometryFits(path, st, geometry)) {
+    close(fd);
+    return *error;
+  }
   return Finish(fd, path, st, true, geometry);
 }
 

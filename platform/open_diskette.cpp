@@ -17,7 +17,9 @@
 #include <utility>
 
 #include "media/ewf_image.h"
+#include "media/imagedisk_file.h"
 #include "media/libdsk_image.h"
+#include "media/new_file.h"
 #include "media/raw_geometry.h"
 #include "media/sector_image.h"
 #include "media/sniff.h"
@@ -85,11 +87,22 @@ std::variant<SectorImage, std::string> DecodeContainer(const File& file, const s
     return std::move(std::get<EwfImage>(ewf).image);
   }
   if (uint64_t(file.st.st_size) > kLargestContainerFile) return std::string("is too large for a diskette container");
-  std::vector<uint8_t> bytes = file.Read(kLargestContainerFile);
-  auto decoded = DecodeLibdskImage(bytes.data(), bytes.size(), kind);
+  auto decoded = DecodeLibdskFile(file.fd, kind);
   if (auto* error = std::get_if<std::string>(&decoded)) return *error;
   if (recording) *recording = std::get<LibdskImage>(decoded).recording;
   return std::move(std::get<LibdskImage>(decoded).image);
+}
+
+// An ImageDisk file for the triage: its headers parsed, its sectors read when asked.
+std::variant<std::unique_ptr<DisketteMedium>, std::string> OpenImageDiskToRead(const File& file) {
+  if (uint64_t(file.st.st_size) > kLargestContainerFile)
+    return std::string("ImageDisk file is too large for a diskette container");
+  auto bytes = std::make_shared<std::vector<uint8_t>>(file.Read(kLargestContainerFile));
+  if (bytes->size() != uint64_t(file.st.st_size)) return std::string("ImageDisk file cannot be read whole");
+  auto parsed = ImageDiskFile::Parse(std::move(bytes));
+  if (auto* error = std::get_if<std::string>(&parsed)) return *error;
+  return std::unique_ptr<DisketteMedium>(
+      std::make_unique<ImageDiskMedium>(std::move(std::get<std::shared_ptr<const ImageDiskFile>>(parsed))));
 }
 
 // The triage's reading of a raw file: its size's geometry, else its parameter block's.
@@ -123,75 +136,17 @@ MemberDiskette OpenRawToRead(const std::string& path, const std::vector<uint8_t>
   return m;
 }
 
-// The permissions a new file gets: 666 less the umask, read without changing it (the
-// triage runs threads).
-mode_t NewFileMode() {
-  unsigned mask = 022;
-  if (FILE* f = std::fopen("/proc/self/status", "r")) {
-    char line[128];
-    while (std::fgets(line, sizeof line, f))
-      if (std::sscanf(line, "Umask: %o", &mask) == 1) break;
-    std::fclose(f);
-  }
-  return mode_t(0666 & ~mask);
-}
-
 std::string DirectoryOf(const std::string& path) {
   const size_t slash = path.rfind('/');
   return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// Makes `path` anew from what `write` puts into a temporary file beside it: flushed,
-// given `old`'s owner and permissions (or a new file's), then moved into place (over an
-// existing file only when `replace`) and the directory flushed, so that a crash at any
-// moment leaves the old file or the whole new one, and never half a file.
-std::string PlaceNewFile(const std::string& path, const std::function<std::string(const std::string&)>& write,
-                         const struct stat* old, bool replace) {
-  std::string temp = path + ".tsvr-XXXXXX";
-  int fd = mkstemp(temp.data());
-  if (fd < 0) return std::string("cannot make a new file beside it: ") + std::strerror(errno);
-  close(fd);
-  std::string error = write(temp);
-  if (error.empty()) {
-    fd = open(temp.c_str(), O_RDWR | O_CLOEXEC);
-    // As root the owner stays; an ordinary user cannot give the file away, nor need to.
-    if (fd >= 0 && old && fchown(fd, old->st_uid, old->st_gid) != 0 && errno != EPERM)
-      error = std::strerror(errno);
-    const mode_t mode = old ? old->st_mode & 07777 : NewFileMode();
-    if (fd < 0 || fchmod(fd, mode) != 0 || fsync(fd) != 0) error = std::strerror(errno);
-    if (fd >= 0) close(fd);
-  }
-  if (error.empty() && replace && rename(temp.c_str(), path.c_str()) != 0) error = std::strerror(errno);
-  if (error.empty() && !replace && link(temp.c_str(), path.c_str()) != 0)
-    error = errno == EEXIST ? "exists" : std::strerror(errno);
-  if (!replace || !error.empty()) unlink(temp.c_str());
-  if (!error.empty()) return error;
-  int dirFd = open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd >= 0) fsync(dirFd), close(dirFd);
-  return "";
-}
-
-std::string WriteRaw(const std::vector<uint8_t>& bytes, const std::string& path) {
-  int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-  if (fd < 0) return std::strerror(errno);
-  for (size_t done = 0; done < bytes.size();) {
-    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      close(fd);
-      return std::strerror(n < 0 ? errno : ENOSPC);
-    }
-    done += size_t(n);
-  }
-  return close(fd) == 0 ? "" : std::strerror(errno);
-}
-
 // Writes `image` back over `path` in its own format.
 std::string WriteBack(const std::string& path, ImageKind kind, const TrackRecording& recording,
                       const SectorImage& image, const struct stat& old) {
-  return PlaceNewFile(
-      path, [&](const std::string& temp) { return EncodeLibdskImage(image, recording, kind, temp); }, &old,
-      true);
+  auto encoded = EncodeLibdskImage(image, recording, kind);
+  if (auto* error = std::get_if<std::string>(&encoded)) return *error;
+  return PlaceNewFile(path, std::get<std::vector<uint8_t>>(encoded), &old, true);
 }
 
 // A diskette container for tsvr: read whole; written back where the format allows.
@@ -298,6 +253,10 @@ MemberDiskette OpenDisketteToRead(const std::string& path, std::optional<Geometr
     m.error = FluxMessage(sniffed);
   } else if (IsArchive(sniffed.kind)) {
     m.error = "is " + WithArticle(sniffed.name) + " archive: its members are read one by one";
+  } else if (sniffed.kind == ImageKind::ImageDisk) {
+    auto opened = OpenImageDiskToRead(file);
+    if (auto* error = std::get_if<std::string>(&opened)) m.error = *error;
+    else m.medium = std::move(std::get<std::unique_ptr<DisketteMedium>>(opened));
   } else {
     auto decoded = DecodeContainer(file, path, sniffed.kind, geometry, m.sizeMismatch, nullptr);
     if (auto* error = std::get_if<std::string>(&decoded)) m.error = *error;
@@ -327,13 +286,10 @@ std::optional<HostError> ForEachMember(const std::string& path, std::optional<Ge
 namespace tsvr {
 
 std::string SaveDiskette(const SectorImage& image, ImageKind kind, const std::string& path, bool overwrite) {
-  return PlaceNewFile(
-      path,
-      [&](const std::string& temp) {
-        return CanEncodeLibdsk(kind) ? EncodeLibdskImage(image, RecordingFor(image.geometry), kind, temp)
-                                     : WriteRaw(image.bytes, temp);
-      },
-      nullptr, overwrite);
+  if (!CanEncodeLibdsk(kind)) return PlaceNewFile(path, image.bytes, nullptr, overwrite);
+  auto encoded = EncodeLibdskImage(image, RecordingFor(image.geometry), kind);
+  if (auto* error = std::get_if<std::string>(&encoded)) return *error;
+  return PlaceNewFile(path, std::get<std::vector<uint8_t>>(encoded), nullptr, overwrite);
 }
 
 }  // namespace tsvr

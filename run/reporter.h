@@ -39,6 +39,10 @@ enum class Outcome {
   OldOriginalFound,          // the old guard file still keeps the original boot sector
   OldOriginalNotFound,       // ... it does not
   GenericSavedInstead,       // the generic boot sector is kept in the original's place
+  // The diskette and its boot code.
+  NoParameterBlock,          // standard, but its boot sector has no parameter block (DOS 1.x)
+  BlankDiskette,             // no boot sector and no FAT: nothing was ever written there
+  KnownCodeNotReplaced,      // a signature in known boot code: the code stays
 };
 
 class Reporter {
@@ -65,6 +69,10 @@ class Reporter {
   // The scan found the boot sector infected: the class of the diskette and the scan's
   // report text (trailing blanks removed).
   virtual void Infected(int diskClass, std::string_view reportText) = 0;
+
+  // The boot sector carries the code of the tool `name`; `flagsText` the heuristic flags
+  // the scan raised on it and that were set aside as the tool's own, or empty.
+  virtual void KnownBootCode(std::string_view /*name*/, std::string_view /*flagsText*/) {}
 
   // Where the search left the original: found; or not, and then the report text of the
   // first infected copy of a boot sector it met, if `relocatedInfected`.

@@ -78,6 +78,9 @@ constexpr OutcomeLine kOutcomeLines[] = {
     {Outcome::OldOriginalNotFound, color::kYellow, "Original boot sector not found!", true},
     {Outcome::GenericSavedInstead, color::kWhite,
      "The generic boot sector will be saved in its place.", false},
+    {Outcome::NoParameterBlock, color::kWhite, "No parameter block: a DOS 1.x diskette.", false},
+    {Outcome::BlankDiskette, color::kYellow, "Disk is blank: no boot sector, no FAT.", true},
+    {Outcome::KnownCodeNotReplaced, color::kYellow, "Known boot code is never replaced.", true},
 };
 
 // "[report]" in red, then white for what follows.
@@ -141,6 +144,12 @@ void Transcript::Infected(int diskClass, std::string_view reportText) {
   console_.Write(diskClass == disk_class::kStandard ? "Boot sector is infected! Flags: "
                                                     : "Boot sector is infected or corrupted! Flags: ");
   BracketedReport(reportText);
+}
+
+void Transcript::KnownBootCode(std::string_view name, std::string_view flagsText) {
+  std::string line = "Known boot code: " + std::string(name);
+  if (!flagsText.empty()) line += " (its heuristic flags " + std::string(flagsText) + " are its own)";
+  Line(color::kWhite, line + ".");
 }
 
 void Transcript::SearchOutcome(bool found, bool relocatedInfected,

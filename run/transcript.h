@@ -39,6 +39,9 @@ class Transcript : public Reporter {
   // In yellow "Boot sector is infected! Flags: " (class 1) or "Boot sector is infected
   // or corrupted! Flags: ", the report text between red brackets, then white.
   void Infected(int diskClass, std::string_view reportText) override;
+  // In white "Known boot code: NAME." or "Known boot code: NAME (its heuristic flags St
+  // are its own).".
+  void KnownBootCode(std::string_view name, std::string_view flagsText) override;
   // In white "Original boot sector found."; or "Relocated boot sector is infected! " in
   // yellow with its report in red brackets, or in yellow "Original boot sector not
   // found!", and then in white "Disinfection can proceed with a generic boot sector.".

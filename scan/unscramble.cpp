@@ -2,6 +2,7 @@
 // Undoing the scrambling schemes of stored boot sectors, and the test of a candidate.
 #include "scan/unscramble.h"
 
+#include "scan/known_boot_code.h"
 #include "scan/scan_boot_sector.h"
 
 namespace tsvr {
@@ -44,9 +45,12 @@ UnscrambleResult UnscrambleSector(std::span<uint8_t, 512> sector) {
 }
 
 int TestCandidateSector(std::span<const uint8_t, 512> sector, RelocatedReport& report) {
-  if (!LooksLikeBootSector(sector)) return 0;
+  // A loader that a virus moved away is known by its bytes, parameter block or not.
+  const bool known = !KnownBootCode(sector).empty();
+  if (!known && !LooksLikeBootSector(sector)) return 0;
   const ScanResult scan = ScanBootSector(sector);
-  if (scan.verdict == verdict::kClean) return 1;
+  // Its heuristic flags are its own habits; a signature is a virus's all the same.
+  if (scan.verdict == verdict::kClean || (known && scan.virusIndex == 0)) return 1;
   if (!report.relocatedInfected) {  // only the first infected look-alike of a search is reported
     report.relocatedInfected = true;
     report.relocatedFlagsText = scan.flagsText;

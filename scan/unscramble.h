@@ -29,9 +29,11 @@ struct RelocatedReport {
 };
 
 // 1 when the sector is the clean original boot sector: it has 512 bytes per sector and
-// one reserved sector in its parameter block, ends 55 AA, and scans clean. A look-alike
-// that scans infected gives 0 and, when `report` holds none yet, is remembered there with
-// its report text. A new search starts with a fresh `report`.
+// one reserved sector in its parameter block, ends 55 AA, and scans clean; or it is
+// known boot code (KnownBootCode) without a virus's signature, whatever its parameter
+// block and heuristic flags. A look-alike that scans infected gives 0 and, when `report`
+// holds none yet, is remembered there with its report text. A new search starts with a
+// fresh `report`.
 int TestCandidateSector(std::span<const uint8_t, 512> sector, RelocatedReport& report);
 
 }  // namespace tsvr

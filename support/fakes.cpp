@@ -36,6 +36,11 @@ uint8_t FakeDisk::Transfer(uint8_t drive, uint16_t cx, uint8_t dh, uint8_t count
   if (++transfers_ > limit_) throw TooManyTransfers{};
   if (transfers_ == changeAt_) MarkChanged(drive);
   const int cylinder = CylinderOfCx(cx), sector = SectorOfCx(cx);
+  if (swapAt_.cylinder == cylinder && swapAt_.head == dh && swapAt_.sector == sector &&
+      (swapAt_.on == On::Both || (swapAt_.on == On::Write) == write)) {
+    swapAt_.cylinder = -1;
+    NextDiskette(drive);
+  }
   if (transfers_ == failAt_) failing_ = {true, cylinder, dh, sector, write};
   else if (failing_.active && (failing_.cylinder != cylinder || failing_.head != dh ||
                                failing_.sector != sector || failing_.write != write))

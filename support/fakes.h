@@ -43,6 +43,9 @@ class FakeDisk : public DisketteDrives {
   void Fault(int cylinder, int head, int sector, int status, On on = On::Both, int times = -1);
   // The n-th transfer (1-based, reads and writes) finds a diskette just put in.
   void ChangeAtTransfer(int n) { changeAt_ = n; }
+  // The first transfer of this CHS (of the kind `on`) finds the next diskette of the
+  // drive's box in its place, put in just before it: it gives 06h.
+  void SwapDisketteAt(int cylinder, int head, int sector, On on) { swapAt_ = {cylinder, head, sector, on}; }
   // The n-th transfer fails with `status`, and so do the retries of the same sector
   // that follow it at once.
   void FailTransfer(int n, int status) {
@@ -73,6 +76,10 @@ class FakeDisk : public DisketteDrives {
     int times;
   };
   std::map<std::tuple<int, int, int>, FaultRule> faults_;
+  struct SwapRule {
+    int cylinder = -1, head = 0, sector = 0;
+    On on = On::Both;
+  } swapAt_;
   std::map<int, std::vector<MemoryMedium*>> media_;
   std::vector<DiskAccess> log_;
   int transfers_ = 0;

@@ -12,17 +12,23 @@ namespace tsvr::test {
 namespace {
 
 struct Layout {
-  int kilobytes, spc, root, media, spf, spt;
+  int kilobytes, spc, root, media, spf, spt, heads;
 };
 
+// The parameter blocks DOS formats these diskettes with.
 Layout LayoutOf(Format f) {
   switch (f) {
-    case Format::K360: return {360, 2, 112, 0xFD, 2, 9};
-    case Format::K720: return {720, 2, 112, 0xF9, 3, 9};
-    case Format::M12: return {1200, 1, 224, 0xF9, 7, 15};
-    case Format::M144: return {1440, 1, 224, 0xF0, 9, 18};
+    case Format::K360: return {360, 2, 112, 0xFD, 2, 9, 2};
+    case Format::K720: return {720, 2, 112, 0xF9, 3, 9, 2};
+    case Format::M12: return {1200, 1, 224, 0xF9, 7, 15, 2};
+    case Format::M144: return {1440, 1, 224, 0xF0, 9, 18, 2};
+    case Format::K160: return {160, 1, 64, 0xFE, 1, 8, 1};
+    case Format::K180: return {180, 1, 64, 0xFC, 2, 9, 1};
+    case Format::K320: return {320, 2, 112, 0xFF, 1, 8, 2};
+    case Format::M168: return {1680, 1, 224, 0xF0, 10, 21, 2};
+    case Format::M288: return {2880, 2, 240, 0xF0, 9, 36, 2};
   }
-  return {1440, 1, 224, 0xF0, 9, 18};
+  return {1440, 1, 224, 0xF0, 9, 18, 2};
 }
 
 }  // namespace
@@ -31,7 +37,7 @@ Fat12Image Fat12Image::Make(Format format) {
   const Layout l = LayoutOf(format);
   Fat12Image image;
   image.bytes_.assign(size_t(l.kilobytes) * 1024, 0);
-  image.spc_ = l.spc, image.spf_ = l.spf, image.root_ = l.root, image.spt_ = l.spt;
+  image.spc_ = l.spc, image.spf_ = l.spf, image.root_ = l.root, image.spt_ = l.spt, image.heads_ = l.heads;
   auto generic = GenericBootSector();
   Sector boot;
   std::memcpy(boot.data(), generic.data(), 512);
@@ -42,6 +48,7 @@ Fat12Image Fat12Image::Make(Format format) {
   boot[21] = uint8_t(l.media);
   Write16(&boot[22], uint16_t(l.spf));
   Write16(&boot[24], uint16_t(l.spt));
+  Write16(&boot[26], uint16_t(l.heads));
   Write32(&boot[39], 0x1234ABCD);
   std::memcpy(&boot[43], "TEST DISK  ", 11);
   image.Put(0, boot);
@@ -51,7 +58,7 @@ Fat12Image Fat12Image::Make(Format format) {
 }
 
 Chs Fat12Image::ChsOf(int logical) const {
-  return Chs{logical / (spt_ * 2), (logical / spt_) % 2, logical % spt_ + 1};
+  return Chs{logical / (spt_ * heads_), (logical / spt_) % heads_, logical % spt_ + 1};
 }
 
 Sector SectorOf(const std::vector<uint8_t>& bytes, int logical) {

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// A builder of small FAT12 diskette images for tests: the four standard formats,
-// sectors placed, clusters marked bad, directory entries, scrambled sectors.
+// A builder of small FAT12 diskette images for tests: every diskette format, sectors
+// placed, clusters marked bad, directory entries, scrambled sectors.
 #pragma once
 
 #include <array>
@@ -13,13 +13,18 @@
 
 namespace tsvr::test {
 
-enum class Format { K360, K720, M12, M144 };
+enum class Format { K360, K720, M12, M144, K160, K180, K320, M168, M288 };
+
+// Every format, the four of old first.
+inline constexpr Format kEveryFormat[] = {Format::K360, Format::K720, Format::M12,
+                                          Format::M144, Format::K160, Format::K180,
+                                          Format::K320, Format::M168, Format::M288};
 
 class Fat12Image {
  public:
   // A freshly formatted diskette: a clean boot sector (OEM "TESTDISK", serial
-  // 1234ABCD, boot code that prints a message), both FATs started with the media
-  // byte, an empty root directory, a zeroed data area.
+  // 1234ABCD, boot code that prints a message) with the format's DOS parameter block,
+  // both FATs started with the media byte, an empty root directory, a zeroed data area.
   static Fat12Image Make(Format format);
 
   std::vector<uint8_t>& bytes() { return bytes_; }
@@ -29,9 +34,10 @@ class Fat12Image {
   int sectorsPerFat() const { return spf_; }
   int rootEntries() const { return root_; }
   int sectorsPerTrack() const { return spt_; }
+  int heads() const { return heads_; }
   int totalSectors() const { return int(bytes_.size() / 512); }
   int rootDirStart() const { return 1 + 2 * spf_; }
-  int dataStart() const { return rootDirStart() + root_ / 16; }
+  int dataStart() const { return rootDirStart() + (root_ + 15) / 16; }
   int ClusterSector(uint32_t cluster) const { return dataStart() + int(cluster - 2) * spc_; }
   Chs ChsOf(int logical) const;
 
@@ -50,7 +56,7 @@ class Fat12Image {
 
  private:
   std::vector<uint8_t> bytes_;
-  int spc_ = 1, spf_ = 9, root_ = 224, spt_ = 18;
+  int spc_ = 1, spf_ = 9, root_ = 224, spt_ = 18, heads_ = 2;
 };
 
 // The generic boot sector image as a Sector.

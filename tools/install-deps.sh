@@ -13,10 +13,11 @@
 # prints the one line to run and fails. The lists hold one package a line.
 set -e
 
-# The compiler, the build tools and the libraries the programs link (libdsk, libarchive
-# with zlib, and libewf read the diskette containers and archives), and libyara's headers
-# (--rules loads the library itself with dlopen); dpkg-dev gives the
-# build Debian's hardening flags (dpkg-buildflags) and the package its date.
+# The compiler, the build tools and the libraries the programs use: libarchive with zlib
+# and liblzma reads archives (loaded when the first one is met); libdsk and libewf read
+# the diskette containers in the decoder program, whose sandbox is libseccomp's; libyara's
+# headers (--rules loads the library itself). dpkg-dev
+# gives the build Debian's hardening flags (dpkg-buildflags) and the package its date.
 build="
 dpkg-dev
 cmake
@@ -30,7 +31,9 @@ pkg-config
 libdsk4-dev
 libarchive-dev
 zlib1g-dev
+liblzma-dev
 libewf-dev
+libseccomp-dev
 libyara-dev
 "
 

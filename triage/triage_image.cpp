@@ -14,11 +14,11 @@
 #include "disk/fat12.h"
 #include "disk/transfer.h"
 #include "guard/guard_file.h"
+#include "guard/judge_boot_code.h"
 #include "platform/host_image.h"
 #include "platform/open_diskette.h"
 #include "run/transcript.h"
 #include "scan/flag_matches.h"
-#include "scan/known_boot_code.h"
 #include "scan/scan_boot_sector.h"
 #include "scan/verdict.h"
 #include "scan/virus_table.h"
@@ -74,12 +74,14 @@ void Classify(TriageMachine& m, ImageReport& r) {
   r.diskClass = ReadAndClassifyBootSector(run);
   r.fatsMayBeDamaged = run.disk.FatsMayBeDamaged;
   r.systemAreasCorrupted = run.disk.SystemAreasCorrupted;
+  r.blankDiskette = run.disk.BlankDiskette;
+  r.noParameterBlock = run.disk.NoParameterBlock;
   if (r.diskClass != disk_class::kStandard) run.disk.bootSector = run.disk.repairBuffer;
   r.format = MediumName(m.diskette()->geometry());
   // A damaged boot sector whose FATs matched no format keeps the generic sector's
-  // parameter block, which is no recognition.
-  if (r.diskClass != disk_class::kUnreadable &&
-      !(r.diskClass != disk_class::kStandard && run.disk.SystemAreasCorrupted))
+  // parameter block, which is no recognition; nor has a blank diskette a format.
+  const bool unrecognised = run.disk.SystemAreasCorrupted || run.disk.BlankDiskette;
+  if (r.diskClass != disk_class::kUnreadable && !(r.diskClass != disk_class::kStandard && unrecognised))
     r.standardFormat = FormatName(run.disk.bootSector);
 }
 
@@ -90,29 +92,27 @@ std::vector<FlagMatch> FlagMatches(std::span<const uint8_t> text, const ScanResu
   return matches;
 }
 
+// The disinfector's judgement of the boot code (loader, known code, scan), which the
+// triage shares; with `strict`, the heuristics decide on known code as on any other.
 void Scan(TriageMachine& m, ImageReport& r, bool strict) {
   Run& run = m.run();
   if (TransferSectors(run, Chs{0, 0, 1}, run.disk.scanBuffer.data(), TransferMode::Read) != 0)
     return;
-  const ScanResult scan = ScanBootSector(run.disk.scanBuffer);
+  const BootCodeJudgement j = JudgeBootCode(run.disk.scanBuffer);
+  const ScanResult& scan = j.scan;
   run.scan.flagsText = scan.flagsText;
   r.scanned = true;
-  r.scanVerdict = scan.verdict;
-  r.verdict = scan.verdict;
+  r.scanVerdict = j.verdict;
+  r.verdict = strict && j.code == BootCode::Known ? scan.verdict : j.verdict;
   r.reportText = std::string(TrimmedFlagsText(scan.flagsText));
   r.flags = FlagCodes(scan.flags);
   if (scan.virusIndex) r.virus = std::string(VirusName(scan.virusIndex));
   if (scan.flags) r.flagMatches = FlagMatches(run.disk.scanBuffer, scan);
   for (const FlagMatch& f : r.flagMatches)
     if (f.code == FlagLetters[14]) r.signatureOffset = f.offset;
-  r.knownBootCode = std::string(KnownBootCode(run.disk.scanBuffer));
-  // The heuristics take free formatters and loaders for viruses (a volume serial that
-  // holds CD 12, a loader's many jumps); a signature is another matter.
-  if (!strict && scan.virusIndex == 0 && !r.knownBootCode.empty()) r.verdict = 0;
+  r.knownBootCode = std::string(j.knownName);
   r.suspicious = r.verdict == verdict::kInfected && scan.virusIndex == 0;
-  Sector boot;
-  std::memcpy(boot.data(), run.disk.scanBuffer.data(), 512);
-  r.guardLoader = IsLoaderBootSector(boot);
+  r.guardLoader = j.code == BootCode::Loader;
 }
 
 // The stages of a triage in their order; false when one of them needed an answer.
@@ -231,7 +231,7 @@ ImageReport TriageDiskette(MemberDiskette& diskette, const TriageOptions& option
     r.skipped = !named && diskette.notADiskette;
     r.error = !r.skipped;
     r.errorReason = diskette.error;
-    if (r.skipped) r.skipReason = SkipReasonOf(diskette.error);
+    if (r.skipped) r.skipReason = diskette.skipReason.empty() ? SkipReasonOf(diskette.error) : diskette.skipReason;
     return r;
   }
   r.sizeMismatch = diskette.sizeMismatch;

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <atomic>
 #include <chrono>
 #include <ctime>
@@ -373,7 +375,7 @@ class Pipeline {
       size_t first, count = 0;
       {
         std::lock_guard<std::mutex> lock(walkMutex_);
-        if (stop_.load(std::memory_order_relaxed) || walkEnded_) return;
+        if (stop_.load(std::memory_order_relaxed) || outputLost_.load() || walkEnded_) return;
         first = walked_;
         WaitForRoom(first + batch_ - 1);
         while (count < batch_) {
@@ -401,6 +403,10 @@ class Pipeline {
     if (progress_) std::fputs("\r\x1b[K", stderr);
   }
   const RunSummary& tally() const { return tally_; }
+  // After a run whose report is not kept: the copies it named are removed.
+  void WithdrawCures() { targets_.Withdraw(); }
+  // The error that ended the output, or 0.
+  int outputLost() const { return outputLost_.load() ? outputErrno_ : 0; }
   double Seconds() const {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
   }
@@ -436,7 +442,9 @@ class Pipeline {
 
   void Examine(Slot& slot, size_t i, const TriageOptions& options) {
     slot.count = 0;
-    TriageInput(slot.input.path, options, slot.input.named, [&](ImageReport& r, MemberDiskette& d) {
+    TriageInput(slot.input, options, [&](ImageReport& r, MemberDiskette& d) {
+      ++examined_;  // members are counted as they are read, for the progress line
+      if (progress_ && printMutex_.try_lock()) Progress(), printMutex_.unlock();
       if (slot.count == slot.records.size()) slot.records.emplace_back();
       Record& record = slot.records[slot.count++];
       record.skipped = r.skipped;
@@ -508,7 +516,7 @@ class Pipeline {
   }
 
   void Print(Record& record) {
-    if (record.report) NameCure(record);
+    const bool named = record.report && NameCure(record);
     if (record.pageReport) {
       if (o_.page) o_.page->Add(*record.pageReport);
       if (o_.premis) o_.premis->Add(*record.pageReport);
@@ -537,12 +545,25 @@ class Pipeline {
       std::fwrite(record.line.data(), 1, record.line.size(), stderr);
     }
     if (record.toLog) o_.logFile->Write(record.line);
+    if (named) Deliver();
+  }
+
+  // The record of a copy leaves at once: a copy that no record names is removed. Into
+  // --output's file it is delivered only once that file is complete (WithdrawCures).
+  void Deliver() {
+    if (std::fflush(stdout) != 0) {
+      outputErrno_ = errno;
+      targets_.Withdraw();
+      outputLost_ = true;
+    } else if (o_.output.empty()) {
+      targets_.Delivered();
+    }
   }
 
   // The cure and the extracted sectors take their names now, so that the first of two
   // images with one name in input order gets them, whatever thread finished first; then
-  // the record is made.
-  void NameCure(Record& record) {
+  // the record is made. True when a file was named.
+  bool NameCure(Record& record) {
     ImageReport& r = *record.report;
     if (record.cure) {
       PlaceCureCopy(record.copy, targets_, o_.triage.overwrite, r);
@@ -553,8 +574,10 @@ class Pipeline {
     }
     PlaceExtracts(record.extracts, targets_, o_.triage.overwrite, r);
     Done(record, r);
+    const bool named = !r.curedTo.empty() || !r.extracted.empty();
     if (o_.page || o_.premis) record.pageReport = std::move(record.report);
     record.report.reset();
+    return named;
   }
 
   void Progress() {
@@ -562,9 +585,9 @@ class Pipeline {
     if (seconds - lastProgress_ < 0.1) return;
     lastProgress_ = seconds;
     std::fflush(stdout);
-    const size_t done = printed_.load();
+    const size_t done = examined_.load();
     std::fprintf(stderr, "\r%zu images, %.0f/s, %zu infected, %zu suspicious", done,
-                 double(done) / seconds, tally_.infected, tally_.suspicious);
+                 double(done) / std::max(seconds, 1e-3), tally_.infected, tally_.suspicious);
   }
 
   const ScanOptions& o_;
@@ -576,13 +599,16 @@ class Pipeline {
   std::vector<Slot> slots_;
   std::atomic<size_t> printed_{0};
   std::atomic<int> roomWaiters_{0};
+  std::atomic<size_t> examined_{0};
+  std::atomic<bool> outputLost_{false};  // standard output failed: nothing more can be reported
+  int outputErrno_ = 0;
   const std::atomic<int>& stop_;
   std::mutex printMutex_;
   CureTargets targets_;
   RunSummary tally_;
   bool color_, progress_;
   std::chrono::steady_clock::time_point start_;
-  double lastProgress_ = 0, lastFlush_ = 0;
+  double lastProgress_ = -1, lastFlush_ = 0;  // the first progress line comes at once
 };
 
 // The version from the product line, "Tessivar ... [Version 1.3]".
@@ -639,6 +665,7 @@ std::atomic<int> stopSignal{0};
 
 void OnStopSignal(int signal) {
   if (stopSignal.exchange(signal) != 0) {
+    DiscardPreparedCopies();
     ::signal(signal, SIG_DFL);
     raise(signal);
   }
@@ -651,6 +678,11 @@ void CatchStopSignals() {
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  // A reader that went away is seen as a failed write (EPIPE), so that the copies whose
+  // records it will never read are removed; a handler, unlike SIG_IGN, is not inherited
+  // by the programs the run starts.
+  action.sa_handler = [](int) {};
+  sigaction(SIGPIPE, &action, nullptr);
 }
 
 bool SameFile(const std::string& a, const std::string& b) {
@@ -782,6 +814,12 @@ int TriageMain(int argc, char** argv) {
   printer.Work();
   for (auto& w : workers) w.join();
   printer.Finish();
+  if (const int error = printer.outputLost()) {
+    // A reader gone ends the program as the write would have, now that nothing of this
+    // run's is left unnamed; a full disk is an error.
+    if (error == EPIPE) ::signal(SIGPIPE, SIG_DFL), raise(SIGPIPE);
+    return Refuse(std::string("the report cannot be written: ") + std::strerror(error));
+  }
   RunSummary t = printer.tally();
   t.seconds = printer.Seconds();
   t.cures = !o.triage.cureTo.empty();
@@ -794,15 +832,18 @@ int TriageMain(int argc, char** argv) {
   const std::string logError = log.Close();
   // Also a signal met while the last lines were written: the report files stay as they were.
   if (const int signal = stopSignal.load()) {
+    if (!o.output.empty()) printer.WithdrawCures();  // their records go with the report
     std::fprintf(stderr, "tsvr-scan: stopped by signal %d; later images were not scanned\n", signal);
     return 128 + signal;
   }
   if (!logError.empty()) return Refuse(logError);
+  // The copies named in a report that is not kept are removed with it.
   if (page)
-    if (std::string error = page->Finish(t.seconds); !error.empty()) return Refuse(error);
+    if (std::string error = page->Finish(t.seconds); !error.empty())
+      return printer.WithdrawCures(), Refuse(error);
   if (premis)
-    if (std::string error = premis->Finish(); !error.empty()) return Refuse(error);
-  if (std::string e = report.Commit(); !e.empty()) return Refuse(e);
+    if (std::string error = premis->Finish(); !error.empty()) return printer.WithdrawCures(), Refuse(error);
+  if (std::string e = report.Commit(); !e.empty()) return printer.WithdrawCures(), Refuse(e);
   // A run that read no diskette at all has told nothing of any: a wrong path, a box of
   // text files, an archive of documents.
   if (t.scanned == 0) std::fprintf(stderr, "tsvr-scan: no diskette image was scanned\n");

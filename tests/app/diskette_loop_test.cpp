@@ -68,13 +68,12 @@ TEST(DisketteLoop, UnattendedExitCodes) {
   } cases[] = {
       {"clean", Fat12Image::Make(Format::M144), "", 0, "Processing of this disk is complete."},
       {"repair declined", Unsigned(Format::M144), "n", 5, "Disk not repaired!"},
-      // No FAT copy matches: a warning instead of the question; the probe's read
-      // error of sector 11 turns the 5 into a 4.
+      // No FAT copy matches: a warning instead of the question.
       {"system areas corrupted", [] {
          Fat12Image i = Unsigned(Format::K360);
          i.SetFat(0, 0);
          return i;
-       }(), "", 4, "Warning! System areas of this disk are corrupted."},
+       }(), "", 5, "Warning! System areas of this disk are corrupted."},
   };
   for (Case& c : cases) {
     Scenario s;
@@ -135,15 +134,20 @@ TEST(DisketteLoop, AChangedDisketteRestartsThePassWithoutAPrompt) {
 }
 
 TEST(DisketteLoop, AFatTooLargeToHoldIsRefusedNotCrashedOn) {
-  Scenario s;
-  Fat12Image image = Fat12Image::Make(Format::M144);
-  Sector boot = image.BootSector();
-  Write16(&boot[22], 0xFFF0);  // a negative FAT size
-  image.Put(0, boot);
-  s.disk.Insert(0, image.bytes());
-  EXPECT_EQ(s.Run("AVD"), 0);
-  EXPECT_TRUE(s.Shows("Warning! System areas of this disk are corrupted.\n"));
-  EXPECT_EQ(s.Text().find("Install"), std::string::npos);
+  for (const uint16_t sectorsPerFat : {0xFFF0, 200}) {  // a negative FAT size, one beyond holding
+    SCOPED_TRACE(sectorsPerFat);
+    Scenario s;
+    Fat12Image image = Fat12Image::Make(Format::M144);
+    Sector boot = image.BootSector();
+    Write16(&boot[22], sectorsPerFat);
+    image.Put(0, boot);
+    s.disk.Insert(0, image.bytes());
+    // The warning means what it means on a damaged boot sector: unattended, exit 5.
+    EXPECT_EQ(s.Run("AVD"), 5);
+    EXPECT_TRUE(s.Shows("Warning! System areas of this disk are corrupted.\n"));
+    EXPECT_EQ(s.Text().find("Install"), std::string::npos);
+    EXPECT_EQ(s.Text().find("Processing of this disk is complete."), std::string::npos);
+  }
 }
 
 TEST(DisketteLoop, ABoxOfDiskettesGoesInOneAnswerAtATime) {

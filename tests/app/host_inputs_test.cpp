@@ -89,6 +89,76 @@ TEST_F(HostInputs, AnImageThatMayNotBeWrittenIsWriteProtected) {
   EXPECT_EQ(test::ReadFile(path), bytes);
 }
 
+// Moving a diskette's tab lets the drive write it: a key after the prompt opens the
+// image afresh for writing, once its write permission is back.
+TEST_F(HostInputs, AKeyAtTheWriteProtectPromptOpensTheImageAfreshForWriting) {
+  Fat12Image infected = Infected();
+  const Sector original = Fat12Image::Make(Format::M144).BootSector();
+  infected.Put(32, original);  // the last root directory sector
+  const std::string path = Image("tab.img", infected.bytes(), 0444);
+  const ProcessResult r = test::RunWithSteps(
+      {"tsvr", "-a", path},
+      {{"", {}, "\r"},
+       {"Disinfect? [y/n]", {}, "y"},
+       {"or press ESC to abort disinfection.", [&] { chmod(path.c_str(), 0644); }, " "},
+       {"Install Tessivar driver? [y/n]", {}, "n"},
+       {"Please insert disk", {}, "\x1b"}});
+  EXPECT_EQ(r.exitCode, 1) << r.out;
+  EXPECT_NE(r.out.find("or press ESC to abort disinfection.\nVirus has been removed!\n"), std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("Disk is write protected!"), r.out.rfind("Disk is write protected!")) << r.out;
+  EXPECT_EQ(test::SectorOf(test::ReadFile(path), 0), original);
+}
+
+// Where no key can ever help, the prompt says so in one line and takes its ESC path
+// without waiting: unattended, nothing is answered and the infection stays (exit 2).
+TEST_F(HostInputs, WhereNoKeyCanHelpThePromptSaysSoAndGivesUp) {
+  const std::vector<uint8_t> bytes = Infected().bytes();
+  const std::string raw = Image("plain.img", bytes);
+  const std::string gz = Image("packed.img", bytes);
+  ASSERT_EQ(test::Shell("gzip -f " + gz), 0);
+  struct Case {
+    std::vector<std::string> args;
+    const char* line;
+  } cases[] = {
+      {{"tsvr", "--read-only", "-a", raw, "AVD"}, "The image was opened with --read-only: nothing is written.\n"},
+      {{"tsvr", "-a", gz + ".gz", "AVD"},
+       "A compressed image is never written back: make a cured copy with tsvr-scan --cure-to DIR.\n"},
+  };
+  for (const Case& c : cases) {
+    const ProcessResult r = RunProgram(c.args);
+    EXPECT_EQ(r.exitCode, 2) << r.out;
+    EXPECT_NE(r.out.find(std::string("or press ESC to abort disinfection.\n") + c.line + "Disinfection aborted!\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.err, "") << "no key was waited for";
+  }
+  EXPECT_EQ(test::ReadFile(raw), bytes);
+}
+
+// A read-only mount refuses the write as the system's EROFS, not the file's permissions:
+// the same write-protected road. The mount is made in a mount namespace of its own.
+TEST_F(HostInputs, AnImageOnAReadOnlyMountIsWriteProtected) {
+  const std::string unshare = geteuid() == 0 ? "unshare -m" : "unshare -rm";
+  const std::string mounted = dir.File("ro");
+  ASSERT_EQ(mkdir(mounted.c_str(), 0755), 0);
+  if (test::Shell(unshare + " sh -c 'mount --bind " + dir.path() + " " + mounted + " && mount -o remount,bind,ro " +
+                  mounted + "' >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "no read-only bind mount here (" << unshare << " and mount need root or user namespaces)";
+  const std::vector<uint8_t> bytes = Infected().bytes();
+  Image("ro.img", bytes);
+  const std::string out = dir.File("transcript");
+  const int code = test::Shell("printf '\\ry\\033\\033' | " + unshare + " sh -c 'mount --bind " + dir.path() + " " +
+                               mounted + " && mount -o remount,bind,ro " + mounted + " && exec " + test::ProgramPath() +
+                               " --color=never -a " + mounted + "/ro.img' >" + out + " 2>&1");
+  const std::vector<uint8_t> said = test::ReadFile(out);
+  const std::string transcript(said.begin(), said.end());
+  EXPECT_EQ(code, 1) << transcript;
+  EXPECT_NE(transcript.find("Disk is write protected!\nDisable write protection,\n"), std::string::npos) << transcript;
+  EXPECT_NE(transcript.find("Disinfection aborted!\nWarning! Virus not removed.\n"), std::string::npos) << transcript;
+  EXPECT_EQ(test::ReadFile(dir.File("ro.img")), bytes);
+}
+
 TEST_F(HostInputs, PathsWithSpacesAndNonAscii) {
   const std::string path = Image("disk one \xc3\xa9t\xc3\xa9.img", Infected().bytes());
   ProcessResult r = RunProgram({"tsvr", "-a", path, "AVD"}, "", 10);
@@ -106,15 +176,17 @@ TEST_F(HostInputs, AClosedInputAtEveryPromptEndsWithOne) {
     std::vector<uint8_t> image;
     std::string keys;
     std::vector<std::string> extra;
+    mode_t mode = 0644;
   } cases[] = {
       {"Press ENTER to continue or ESC to abort. ", Fat12Image::Make(Format::M144).bytes(), "", {}},
       {"Attempt repair? [y/n]", damaged.bytes(), "\r", {}},
       {"Disinfect? [y/n]", Infected().bytes(), "\r", {}},
       {"Install Tessivar driver? [y/n]", Fat12Image::Make(Format::M144).bytes(), "\r", {}},
-      {"Disk is write protected!", Infected().bytes(), "\ry", {"--read-only"}},
+      // A file's write protection may be lifted: the prompt waits for its key.
+      {"Disk is write protected!", Infected().bytes(), "\ry", {}, 0444},
   };
   for (const Case& c : cases) {
-    const std::string path = Image("closed.img", c.image);
+    const std::string path = Image("closed.img", c.image, c.mode);
     std::vector<std::string> args = {"tsvr"};
     args.insert(args.end(), c.extra.begin(), c.extra.end());
     args.insert(args.end(), {"-a", path});

@@ -74,24 +74,30 @@ TEST(PassAfterPutBack, TheBootGuardIsBuiltFromTheOriginalNotTheVirusSector) {
 }
 
 TEST(PassAfterPutBack, AnOriginalOfAnotherFormatThanTheVirusSectorSaid) {
-  // The virus's sector (no bytes per sector: damaged, read as 1.44 MB) over a 2.88 MB
-  // original, which is itself no standard boot sector (36 sectors a track): the pass
-  // goes on with the original's class, to the repair question, and installs no guard
-  // with the 1.44 MB layout the virus's sector led to.
+  // The virus's sector (no bytes per sector: damaged, its format taken from the drive)
+  // over a 2.88 MB original (36 sectors a track, as the drive has): the pass goes on with
+  // the original's class and layout, and the guard goes where that layout has its data
+  // area, not the 1.44 MB one.
   std::vector<uint8_t> bytes = ExtraDensity();
-  const std::vector<uint8_t> clean = bytes;
   const Sector original = SectorOf(bytes, 0);
   Sector virus = test::Infect(original, kFormA);
   Write16(&virus[11], 0);
   PutSector(bytes, 0, virus);
-  PutSector(bytes, 17, original);  // in FAT copy 2, on the first track either layout has
+  PutSector(bytes, 17, original);  // in FAT copy 2
   Scenario s;
-  EXPECT_TRUE(UnattendedRunShows(s, bytes, "AVD", 5,
+  ASSERT_TRUE(UnattendedRunShows(s, bytes, "AVD", 0,
                                  "Original boot sector found.\nVirus has been removed!\n"
-                                 "Boot sector is corrupted! Attempt repair? [y/n]\nDisk not repaired!\n"));
-  EXPECT_FALSE(s.Shows("Tessivar driver")) << s.Text();
-  EXPECT_EQ(s.disk.Image(), clean);
-  EXPECT_EQ(s.disinfector->run().disk.diskClass, 2);
+                                 "Tessivar driver has been installed!\n"));
+  EXPECT_EQ(s.disinfector->run().disk.diskClass, 1);
+  const std::vector<uint8_t>& after = s.disk.Image();
+  const Sector loader = SectorOf(after, 0);
+  EXPECT_TRUE(std::equal(&loader[11], &loader[62], &original[11])) << "the original's block";
+  const int firstCluster = GuardFirstCluster(after, 19, 15);
+  ASSERT_GE(firstCluster, 2);
+  const int guardStart = 34 + 2 * (firstCluster - 2);  // 240 entries: data from 34
+  EXPECT_EQ(Read16(&loader[62]), guardStart);
+  EXPECT_EQ(SectorOf(after, guardStart + 7), original);
+  EXPECT_EQ(SectorOf(after, 17), Sector{}) << "the virus's copy, wiped";
 }
 
 TEST(PassAfterPutBack, AVirusSectorOfAnotherClassThanTheOriginal) {

@@ -79,5 +79,20 @@ TEST_F(BochsBoot, WithoutAHardDiskTheDisketteBoots) {
   EXPECT_TRUE(ScreenShows(screens[0], kOwnBootCode)) << ScreenText(screens[0]);
 }
 
+// The diskette's own code waits for a key and reboots through INT 19h: the second boot
+// goes through the guard again, which draws its screen afresh (the mark written over
+// the first one is gone) and hands over to the diskette's code once more.
+TEST_F(BochsBoot, AWarmRebootBootsThroughTheGuardAgain) {
+  BochsPc pc(floppy, {});
+  std::vector<std::vector<std::string>> screens;
+  std::string error;
+  constexpr uint16_t kKeySpace = 0x3920;
+  ASSERT_TRUE(pc.Run({{kAtQuestion, kKeySpace, "FIRST BOOT"}, {kAfterAnswer}}, &screens, &error)) << error;
+  EXPECT_TRUE(ScreenShows(screens[0], kOwnBootCode)) << ScreenText(screens[0]);
+  for (const char* text : {"Safe Diskette Boot System", kOwnBootCode})
+    EXPECT_TRUE(ScreenShows(screens[1], text)) << text << "\n" << ScreenText(screens[1]);
+  EXPECT_FALSE(ScreenShows(screens[1], "FIRST BOOT")) << ScreenText(screens[1]);
+}
+
 }  // namespace
 }  // namespace tsvr::test

@@ -32,6 +32,8 @@ constexpr auto kRunLimit = std::chrono::seconds(60);
 // The BIOS keyboard buffer in its data area: head and tail offsets (from 0400h), and
 // the buffer's first word, where a buffer emptied to its start takes the next key.
 constexpr unsigned kKeyHead = 0x41A, kKeyTail = 0x41C, kKeyBuffer = 0x41E;
+// The character of the first column of the text screen's last row.
+constexpr unsigned kLastRow = 0xB8000 + 24 * 160;
 
 std::string FindOnPath(const std::string& program) {
   const char* path = std::getenv("PATH");
@@ -121,7 +123,7 @@ bool BochsPc::Run(const std::vector<Stop>& stops, std::vector<std::vector<std::s
   dir_ = tmpl;
   {
     std::ofstream rc(dir_ + "/bochsrc");
-    rc << "megs: 4\nromimage: file=" << kBios << "\nvgaromimage: file=" << kVgaBios
+    rc << "megs: " << options_.megs << "\nromimage: file=" << kBios << "\nvgaromimage: file=" << kVgaBios
        << "\nfloppya: 1_44=" << floppy_ << ", status=inserted\n";
     if (!options_.hardDisk.empty())
       rc << "ata0-master: type=disk, path=" << options_.hardDisk << ", mode=flat, cylinders="
@@ -134,6 +136,8 @@ bool BochsPc::Run(const std::vector<Stop>& stops, std::vector<std::vector<std::s
     std::ofstream script(dir_ + "/stops.rc");
     for (const Stop& s : stops) {
       script << "sba " << s.tick << "\nc\nxp /4000bx 0xb8000\n";
+      for (size_t i = 0; i < s.mark.size(); ++i)
+        script << "setpmem " << Hex(kLastRow + 2 * unsigned(i)) << " 1 " << Hex(uint8_t(s.mark[i])) << "\n";
       if (s.key != 0)
         script << "setpmem " << Hex(kKeyBuffer) << " 2 " << Hex(s.key) << "\nsetpmem "
                << Hex(kKeyHead) << " 2 " << Hex(kKeyBuffer - 0x400) << "\nsetpmem "

@@ -20,12 +20,15 @@ class BochsPc {
   struct Options {
     std::string hardDisk;  // raw image as the one IDE disk, ata0-master; empty: none
     int cylinders = 20, heads = 16, sectors = 63;  // its geometry: the image size must match
+    int megs = 4;  // memory; what a boot loader wants
   };
   // Runs the machine up to `tick` (emulated instructions), then reads the screen, then
-  // types `key` (scan code high, character low; 0: none).
+  // writes `mark` over the start of the screen's last row (a text that only a screen
+  // drawn afresh takes away), then types `key` (scan code high, character low; 0: none).
   struct Stop {
     uint64_t tick;
     uint16_t key = 0;
+    std::string mark = "";
   };
 
   // Whether Bochs, its BIOS, its VGA BIOS and its text display can run here; when not,

@@ -119,13 +119,24 @@ TEST_F(PartitionCheck, ExtendedPartitionOnHead1IsFollowedAndItsTableExamined) {
   EXPECT_EQ(TypeOnDisk(0x80, mbr, 0), kExtended);
 }
 
-TEST_F(PartitionCheck, ExtendedPartitionOnCylinder1IsNotFollowed) {
-  Table(mbr, {Entry{0, 1, Cx(0, 1), kExtended}, Entry{0, 0, Cx(1, 1), kExtended}});
-  Table(hd.Lba(1, 0, 1), {Entry{0, 0, Cx(1, 1), kExtended}});
+// Only cylinder 0 is followed: the cylinder's bits 8 and 9 lie in bits 6 and 7 of CL,
+// so CX 0041h is cylinder 256 (sector 1) though CH is 0. Nothing but the master boot
+// record and the record on head 1 is read.
+class FarExtendedPartition : public PartitionCheck, public ::testing::WithParamInterface<int> {};
+
+TEST_P(FarExtendedPartition, IsNotFollowed) {
+  const int cylinder = GetParam();
+  Table(mbr, {Entry{0, 1, Cx(0, 1), kExtended}, Entry{0, 0, Cx(cylinder, 1), kExtended}});
+  Table(head1, {Entry{}});
+  if (cylinder < 20) Table(hd.Lba(cylinder, 0, 1), {Entry{0, 0, Cx(cylinder, 1), kExtended}});
   ASSERT_EQ(BootWithHardDisk(), Stop::BootSector) << pc.ScreenDump();
-  EXPECT_EQ(Count(0x02, 0x80, head1), 1u);
-  EXPECT_EQ(Count(0x02, 0x80, hd.Lba(1, 0, 1)), 0u);
+  std::vector<uint32_t> reads;
+  for (const Transfer& t : pc.Transfers())
+    if (t.function == 0x02 && t.drive == 0x80) reads.push_back(t.lba);
+  EXPECT_EQ(reads, (std::vector<uint32_t>{mbr, head1}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Cylinders, FarExtendedPartition, ::testing::Values(1, 256, 512, 768, 1023));
 
 // Two records that point to each other: not circular by the rule, but the walk ends.
 TEST_F(PartitionCheck, ChainBackToAnEarlierRecordEndsAtTheBound) {

@@ -54,6 +54,7 @@ class ChecksumErrorDrive : public BiosDisk {
                 const uint8_t* buffer) override {
     return disk_.Write(drive, cx, dh, count, buffer);
   }
+  std::optional<Geometry> DriveGeometry(uint8_t drive) override { return disk_.DriveGeometry(drive); }
 
  private:
   FakeDisk& disk_;

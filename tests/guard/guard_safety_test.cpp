@@ -22,6 +22,7 @@ using test::Format;
 using test::Guarded;
 using test::InteractiveRunShows;
 using test::Scenario;
+using test::SectorOf;
 
 TEST(GuardSafety, ARemovalWhoseBootSectorWriteFailsKeepsTheChain) {
   // The loader stays in sector 0 and loads the guard file from its clusters: they must
@@ -63,6 +64,45 @@ TEST(GuardSafety, AnInstallationWhoseLoaderWriteFailsIsTakenBackOff) {
     EXPECT_EQ(DirEntryAt(after, 0)[0], 0xE5);
     for (int k = 1; k <= 2 * image.sectorsPerFat(); ++k)
       EXPECT_EQ(after.Get(k), image.Get(k)) << "FAT sector " << k;
+  }
+}
+
+// The loader's write finds another diskette in the drive: nothing is taken back there
+// (the entry and chain to take back are the first diskette's), and the pass that
+// follows scans the new diskette without writing to it.
+TEST(GuardSafety, AnInstallationThatMeetsAChangedDisketteTakesNothingBackOnTheNewOne) {
+  const Fat12Image first = Fat12Image::Make(Format::M144);
+  Fat12Image second = Fat12Image::Make(Format::K720);
+  second.PutDirEntry(0, "LETTER  TXT", 0x20, 2, 100);
+  Scenario s;
+  s.disk.Insert(0, first.bytes());
+  s.disk.Insert(0, second.bytes());
+  s.disk.SwapDisketteAt(0, 0, 1, FakeDisk::On::Write);
+  s.keys.Type("\ry\x1b");
+  EXPECT_EQ(s.Run(), 1);
+  EXPECT_TRUE(s.Shows("Tessivar driver has not been installed!\nRescanning...\nBoot sector is not infected....\n"))
+      << s.Text();
+  EXPECT_EQ(s.disk.Image(0, 1), second.bytes()) << "the second diskette was written to";
+  EXPECT_EQ(Fat12Image::Make(Format::M144).BootSector(), SectorOf(s.disk.Image(0, 0), 0));
+}
+
+// A FAT sector that cannot be written leaves a chain missing from that copy: the file's
+// clusters would go to the next file DOS writes, the saved boot sector with them. The
+// installation is taken back, the boot sector stays; a good one chains both copies.
+TEST(GuardSafety, AFailedFatWriteDuringInstallationIsTakenBack) {
+  for (int logical : {1, 10}) {  // the first sector of FAT copy 1, of copy 2
+    SCOPED_TRACE(logical);
+    const Fat12Image image = Fat12Image::Make(Format::M144);
+    Scenario s;
+    const Chs c = image.ChsOf(logical);
+    s.disk.Fault(c.cylinder, c.head, c.sector, bios::kCrcError, FakeDisk::On::Write, 5);
+    EXPECT_TRUE(InteractiveRunShows(s, image.bytes(), "\ry\x1b", "Tessivar driver has not been installed!\n"));
+    EXPECT_FALSE(s.Shows("has been installed!"));
+    Fat12Image after = After(s, Format::M144);
+    EXPECT_EQ(after.BootSector(), image.BootSector());
+    EXPECT_EQ(DirEntryAt(after, 0)[0], 0xE5);
+    for (int copy = 1; copy <= 2; ++copy)
+      for (uint32_t k = 2; k < 10; ++k) EXPECT_EQ(after.GetFat(k, copy), 0u) << copy << ":" << k;
   }
 }
 

@@ -17,23 +17,12 @@ namespace {
 using test::ProcessResult;
 using test::RunProgram;
 using test::Shell;
-
-// What a shell command prints, both outputs; and its exit code.
-std::string Output(const std::string& command, int* exitCode = nullptr) {
-  std::string out;
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (!pipe) return out;
-  char buffer[512];
-  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-  const int status = pclose(pipe);
-  if (exitCode) *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return out;
-}
+using test::ShellOutput;
 
 // fsck.fat -n finds nothing to mend: exit 0 and no message beyond its summary line.
 void ExpectSoundFat12(const std::string& image) {
   int code = -1;
-  const std::string report = Output("fsck.fat -n " + image, &code);
+  const std::string report = ShellOutput("fsck.fat -n " + image, &code);
   EXPECT_EQ(code, 0) << report;
   EXPECT_EQ(report.find("differ"), std::string::npos) << report;
   EXPECT_EQ(report.find("Reclaim"), std::string::npos) << report;
@@ -55,11 +44,11 @@ TEST(GuardOnMkfsImages, InstalledAndRemovedGuardLeavesSoundFat12) {
               std::string::npos)
         << r.out;
     ExpectSoundFat12(image);
-    const std::string listing = Output("mdir -a -i " + image + " ::");
+    const std::string listing = ShellOutput("mdir -a -i " + image + " ::");
     EXPECT_NE(listing.find("TESSIVAR SYS      4096 1999-05-13  10:28"), std::string::npos) << listing;
-    EXPECT_EQ(Output("mdir -i " + image + " ::").find("TESSIVAR"), std::string::npos)
+    EXPECT_EQ(ShellOutput("mdir -i " + image + " ::").find("TESSIVAR"), std::string::npos)
         << "hidden from a plain listing";
-    const std::string attributes = Output("mattrib -i " + image + " ::/TESSIVAR.SYS");
+    const std::string attributes = ShellOutput("mattrib -i " + image + " ::/TESSIVAR.SYS");
     EXPECT_NE(attributes.find("SHR"), std::string::npos) << attributes;  // system, hidden, read-only
 
     r = RunProgram({"tsvr", "-a", image}, "\nmy\x1b");

@@ -17,10 +17,12 @@
 #include "cure/generic_boot_sector.h"
 #include "disk/boot_sector.h"
 #include "disk/fat12.h"
+#include "media/ewf_image.h"
 #include "media/sector_image.h"
 #include "platform/bios_status.h"
 #include "platform/diskette_drives.h"
 #include "platform/open_diskette.h"
+#include "tests/media/imagedisk_edit.h"
 #include "tests/support/process.h"
 #include "tools/demo_disk.h"
 #include "triage/triage_machine.h"
@@ -28,6 +30,8 @@
 namespace tsvr {
 namespace {
 
+using test::LeaveOutImdSector;
+using test::MarkImdSector;
 using test::ProcessResult;
 using test::RunProgram;
 using test::Shell;
@@ -195,43 +199,13 @@ TEST_F(Containers, TheGeometryComesFromTheTrackHeadersNotTheBootSector) {
   }
 }
 
-// The data records of an ImageDisk file, after its comment: one type byte per sector,
-// then 512 bytes (odd types), one fill byte (even types, compressed), or none (0).
-std::vector<uint8_t> MarkImdSector(const std::vector<uint8_t>& imd, int cylinder, int head, int sector,
-                                   uint8_t type) {
-  std::vector<uint8_t> out;
-  size_t at = size_t(std::find(imd.begin(), imd.end(), 0x1A) - imd.begin()) + 1;
-  out.assign(imd.begin(), imd.begin() + long(at));
-  while (at + 5 <= imd.size()) {
-    const int cyl = imd[at + 1], hd = imd[at + 2] & 0x3F, count = imd[at + 3];
-    const bool cylMap = imd[at + 2] & 0x80, headMap = imd[at + 2] & 0x40;
-    const size_t maps = size_t(count) * (1 + cylMap + headMap);
-    out.insert(out.end(), imd.begin() + long(at), imd.begin() + long(at + 5 + maps));
-    const uint8_t* ids = &imd[at + 5];
-    at += 5 + maps;
-    for (int i = 0; i < count; ++i) {
-      const uint8_t was = imd[at];
-      const size_t length = was == 0 ? 0 : was % 2 ? 512 : 1;
-      std::vector<uint8_t> data(imd.begin() + long(at + 1), imd.begin() + long(at + 1 + length));
-      at += 1 + length;
-      uint8_t now = was;
-      if (cyl == cylinder && hd == head && ids[i] == sector) {
-        now = type == 0 || was % 2 ? type : uint8_t(type + 1);  // a compressed one stays so
-        if (type == 0) data.clear();
-      }
-      out.push_back(now);
-      out.insert(out.end(), data.begin(), data.end());
-    }
-  }
-  return out;
-}
-
 TEST_F(Containers, BadAndMissingSectorsReadAsTheDriveWouldGiveThem) {
   NEED("dsktrans");
   Infected(false);
   std::vector<uint8_t> imd = test::ReadFile(Dsktrans("imd", "d.imd"));
   imd = MarkImdSector(imd, 0, 0, 5, 0x05);  // kept with a data error (a FAT sector)
   imd = MarkImdSector(imd, 0, 1, 1, 0x00);  // data unavailable
+  imd = LeaveOutImdSector(imd, 0, 1, 3);     // no ID on its track
   test::WriteFile(dir.File("bad.imd"), imd);
   MemberDiskette m = OpenDisketteToRead(dir.File("bad.imd"), std::nullopt);
   ASSERT_TRUE(m.medium) << m.error;
@@ -244,6 +218,8 @@ TEST_F(Containers, BadAndMissingSectorsReadAsTheDriveWouldGiveThem) {
   EXPECT_EQ(drives.Read(0, 0x0001, 0, 18, sector), bios::kCrcError);
   EXPECT_EQ(drives.Read(0, 0x0001, 1, 1, sector), bios::kSectorNotFound);
   EXPECT_EQ(drives.Read(0, 0x0002, 1, 1, sector), bios::kOk);
+  EXPECT_EQ(drives.Read(0, 0x0003, 1, 1, sector), bios::kSectorNotFound);
+  EXPECT_EQ(drives.Read(0, 0x0004, 1, 1, sector), bios::kOk);
 
   // Four root directory sectors kept with data errors end the search in the system
   // area, as four bad reads on a drive do.
@@ -303,7 +279,7 @@ TEST_F(Containers, RawDataOfNoDisketteSizeTakesItsParameterBlock) {
   }
 }
 
-TEST_F(Containers, DamagedContainersAreClearErrors) {
+TEST_F(Containers, DamagedContainersAreClearErrorsThatSayWhatIsWrong) {
   NEED("dsktrans");
   NEED("zip");
   NEED("7z");
@@ -315,45 +291,88 @@ TEST_F(Containers, DamagedContainersAreClearErrors) {
   ASSERT_EQ(Shell(In("ewfacquirestream -q -t d -c fast < D.IMA >/dev/null 2>&1 && zip -q d.zip D.IMA && "
                      "7z a -bd -bso0 d.7z D.IMA && gzip -c D.IMA > d.img.gz")),
             0);
-  const auto cut = [&](const std::string& from, const std::string& to, size_t keep) {
+  const auto edit = [&](const std::string& from, const std::string& to, const std::function<void(std::vector<uint8_t>&)>& change) {
     std::vector<uint8_t> bytes = test::ReadFile(dir.File(from));
-    bytes.resize(std::min(keep, bytes.size()));
+    change(bytes);
     test::WriteFile(dir.File(to), bytes);
+  };
+  const auto cut = [&](const std::string& from, const std::string& to, size_t keep) {
+    edit(from, to, [&](std::vector<uint8_t>& b) { b.resize(std::min(keep, b.size())); });
+  };
+  const auto flip = [&](const std::string& from, const std::string& to, size_t at) {
+    edit(from, to, [&](std::vector<uint8_t>& b) { b[at] ^= 0xFF; });
   };
   std::vector<uint8_t> junk(20000);
   for (size_t i = 0; i < junk.size(); ++i) junk[i] = uint8_t(i * 7 + i / 13);
   std::memcpy(junk.data(), "IMD ", 4);
   test::WriteFile(dir.File("junk.imd"), junk);
-  const auto flip = [&](const std::string& from, const std::string& to, size_t at) {
-    std::vector<uint8_t> bytes = test::ReadFile(dir.File(from));
-    bytes[at] ^= 0xFF;
-    test::WriteFile(dir.File(to), bytes);
-  };
-  flip("d.td0", "crc.td0", 5);  // in the header its CRC covers
-  flip("d.cqm", "sum.cqm", 0x20);  // in the header its checksum covers
+  const std::vector<uint8_t> imd = test::ReadFile(dir.File("d.imd"));
+  const size_t track0 = size_t(std::find(imd.begin(), imd.end(), 0x1A) - imd.begin()) + 1;
+  edit("d.imd", "noend.imd", [&](std::vector<uint8_t>& b) { b.resize(track0 - 1); });
+  edit("d.imd", "size.imd", [&](std::vector<uint8_t>& b) { b[track0 + 4] = 7; });  // 16 KB sectors
   cut("d.imd", "cut.imd", 3000);
   cut("d.td0", "cut.td0", 2000);
+  cut("d.td0", "head.td0", 10);
   cut("d.cqm", "cut.cqm", 200);
+  cut("d.cqm", "head.cqm", 100);
+  edit("d.cqm", "secsize.cqm", [](std::vector<uint8_t>& b) {
+    b[3] = 0x10, b[4] = 0x02;  // 528 bytes, the checksum kept whole
+    b[132] = uint8_t(b[132] - 0x10);
+  });
   cut("d.E01", "cut.E01", 3000);
   cut("d.zip", "cut.zip", 1000);
   cut("d.7z", "cut.7z", 100);
   cut("d.img.gz", "cut.img.gz", 1000);
+  flip("d.td0", "crc.td0", 5);     // in the header its CRC covers
+  flip("d.cqm", "sum.cqm", 0x20);  // in the header its checksum covers
   flip("d.img.gz", "crc.img.gz", test::ReadFile(dir.File("d.img.gz")).size() - 6);  // its CRC-32
   const struct {
     const char* file;
-    const char* names;  // the format the error names
+    const char* error;  // the whole error for a container; the format it names for an archive
   } cases[] = {
-      {"junk.imd", "ImageDisk"}, {"cut.imd", "ImageDisk"}, {"cut.td0", "TeleDisk"},
-      {"cut.cqm", "CopyQM"},     {"cut.E01", "EWF"},       {"cut.zip", "zip"},
-      {"cut.7z", "7z"},          {"cut.img.gz", "gzip"},    {"crc.td0", "TeleDisk"},
-      {"sum.cqm", "CopyQM"},     {"crc.img.gz", "gzip"},
+      {"junk.imd", "ImageDisk file is damaged: track 40/48 has a bad mode byte (33)"},
+      {"noend.imd", "ImageDisk file is damaged: its header has no end (no 1Ah byte after the comment)"},
+      {"size.imd", "ImageDisk file is damaged: track 0/0 has a bad sector size (code 7)"},
+      {"cut.imd", "ImageDisk file is damaged: it is truncated in track 3/0"},
+      {"cut.td0", "TeleDisk file is damaged: it is truncated or its track data is damaged"},
+      {"head.td0", "TeleDisk file is damaged: it is truncated in its header"},
+      {"crc.td0", "TeleDisk file is damaged: its header is not valid (its CRC does not match)"},
+      {"cut.cqm", "CopyQM file is damaged: libdsk failed on it"},
+      {"head.cqm", "CopyQM file is damaged: it is truncated in its header"},
+      {"sum.cqm", "CopyQM file is damaged: its header is not valid (its checksum does not match)"},
+      {"secsize.cqm", "CopyQM file is damaged: its header gives a bad sector size (528 bytes)"},
+      {"cut.E01", "EWF image is damaged: its segment files are truncated or corrupted"},
+      {"cut.zip", "zip"},
+      {"cut.7z", "7z"},
+      {"cut.img.gz", "gzip"},
+      {"crc.img.gz", "gzip"},
   };
   for (const auto& c : cases) {
     std::string errors;
     for (auto& [name, error] : Walk(dir.File(c.file))) errors += error;
-    EXPECT_NE(errors, "") << c.file;
-    EXPECT_NE(errors.find(c.names), std::string::npos) << c.file << ": " << errors;
+    if (std::strchr(c.error, ' ')) {
+      EXPECT_EQ(errors, c.error) << c.file;
+    } else {
+      EXPECT_NE(errors.find(c.error), std::string::npos) << c.file << ": " << errors;
+    }
   }
+}
+
+// The TeleDisk file fuzzing found: a sector of 128 bytes whose run-length data expands
+// to 1020, which libdsk's reader writes on past the end of its buffer. Built on the
+// 12-byte header of a real TeleDisk file, whose CRC libdsk checks.
+std::vector<uint8_t> TeleDiskOverflow(const std::vector<uint8_t>& teleDisk) {
+  const uint8_t rest[] = {
+      1, 0, 0, 0,               // a track of one sector, cylinder 0, head 0
+      0, 0, 1, 0, 0, 0,         // its ID: sector 1, size code 0 (128 bytes)
+      9, 0, 2,                  // 9 bytes of data, run-length coded
+      1, 0xFF, 'A', 'A',        // 255 times "AA"
+      1, 0xFF, 'A', 'A',        // and again
+      0xFF, 0, 0, 0,            // the end of the tracks
+  };
+  std::vector<uint8_t> b(std::begin(rest), std::end(rest));
+  b.insert(b.begin(), teleDisk.begin(), teleDisk.begin() + 12);
+  return b;
 }
 
 // The processes that are children of this one, zombies included.
@@ -365,7 +384,7 @@ std::vector<std::string> Children() {
   return pids;
 }
 
-TEST_F(Containers, ACrashedDecoderIsReplacedAndTheRunLeavesNothingBehind) {
+TEST_F(Containers, ACrashedOrSubvertedDecoderIsReplacedAndTheRunLeavesNothingBehind) {
   NEED("dsktrans");
   Infected(false);
   ASSERT_EQ(Shell(In("mkdir box tmp")), 0);
@@ -375,6 +394,7 @@ TEST_F(Containers, ACrashedDecoderIsReplacedAndTheRunLeavesNothingBehind) {
   std::vector<uint8_t> cut = test::ReadFile(dir.File("box/c.cqm"));
   cut.resize(200);
   test::WriteFile(dir.File("box/a.cqm"), cut);
+  test::WriteFile(dir.File("box/o.td0"), TeleDiskOverflow(test::ReadFile(Dsktrans("tele", "d.td0"))));
   // Processes the run leaves behind come to this one, which then sees them.
   const std::vector<std::string> before = Children();
   ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
@@ -393,11 +413,56 @@ TEST_F(Containers, ACrashedDecoderIsReplacedAndTheRunLeavesNothingBehind) {
   }
   EXPECT_EQ(r.exitCode, 1) << r.out << r.err;  // infections found, beside the error
   EXPECT_NE(r.out.find(dir.File("box/a.cqm") + ": ERROR CopyQM file is damaged"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(dir.File("box/o.td0") + ": ERROR TeleDisk file is damaged"), std::string::npos) << r.out;
   for (const char* good : {"box/b.imd", "box/c.cqm"})
     EXPECT_NE(r.out.find(dir.File(good) + ": Form.A FOUND\n"), std::string::npos) << good << "\n" << r.out;
   EXPECT_EQ(r.err.rfind(dir.File("box/a.cqm") + ": ERROR CopyQM file is damaged", 0), 0u) << r.err;
   EXPECT_EQ(outlived, std::vector<std::string>{}) << "processes outlived the run";
   EXPECT_EQ(Shell("test -z \"$(ls -A " + dir.File("tmp") + ")\""), 0) << "a private copy was left";
+}
+
+TEST_F(Containers, ARunKilledWhileDecodingLeavesNoProcessAndNothingReadable) {
+  NEED("dsktrans");
+  Infected(false);
+  ASSERT_EQ(Shell(In("mkdir box tmp && chmod 777 tmp && dsktrans -itype raw -otype tele D.IMA box/0.td0 >/dev/null 2>&1 "
+                     "&& for i in $(seq 1 60); do cp box/0.td0 box/$i.td0; done")),
+            0);
+  // This test's own decoder process, if an earlier test started one, is not the run's.
+  const std::vector<std::string> before = Children();
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  const std::string program = test::ProgramPath("tsvr-scan"), tmp = "TMPDIR=" + dir.File("tmp");
+  const pid_t scan = fork();
+  if (scan == 0) {
+    dup2(out[1], 1);
+    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("-j"), const_cast<char*>("2"),
+                    const_cast<char*>(dir.File("box").c_str()), nullptr};
+    char* envp[] = {const_cast<char*>(tmp.c_str()), nullptr};
+    execve(argv[0], argv, envp);
+    _exit(127);
+  }
+  close(out[1]);
+  char first[64];
+  ASSERT_GT(read(out[0], first, sizeof first), 0) << "no image was scanned";
+  kill(scan, SIGKILL);
+  close(out[0]);
+  // Its decoders end with it: each comes here to be reaped, and none stays.
+  const auto outlived = [&] {
+    std::vector<std::string> now = Children(), more;
+    std::set_difference(now.begin(), now.end(), before.begin(), before.end(), std::back_inserter(more));
+    return more;
+  };
+  for (int waited = 0; waited < 500 && !outlived().empty(); ++waited) {
+    for (const std::string& pid : outlived()) waitpid(pid_t(std::stoi(pid)), nullptr, WNOHANG);
+    usleep(10000);
+  }
+  const std::vector<std::string> left = outlived();
+  prctl(PR_SET_CHILD_SUBREAPER, 0);
+  for (const std::string& pid : left) kill(pid_t(std::stoi(pid)), SIGKILL), waitpid(pid_t(std::stoi(pid)), nullptr, 0);
+  EXPECT_EQ(left, std::vector<std::string>{}) << "processes outlived the run";
+  EXPECT_EQ(Shell("test -z \"$(find " + dir.File("tmp") + " -mindepth 1 -perm /077)\""), 0)
+      << "something of the run is left that others may read";
 }
 
 TEST_F(Containers, AnEwfChunkWhoseChecksumFailsReadsAsDataErrors) {
@@ -413,6 +478,57 @@ TEST_F(Containers, AnEwfChunkWhoseChecksumFailsReadsAsDataErrors) {
   const auto bad = std::count(image.states.begin(), image.states.end(), SectorRead::DataError);
   EXPECT_EQ(bad, 64);  // one chunk of ewfacquirestream's 64 sectors
   EXPECT_EQ(bad + std::count(image.states.begin(), image.states.end(), SectorRead::Good), 2880);
+}
+
+TEST(EwfSegments, AreNamedAsEwfNumbersThem) {
+  const auto names = [](const std::string& first, size_t n) { return FurtherSegmentNames(first, n); };
+  EXPECT_EQ(names("d/x.E01", 2), (std::vector<std::string>{"d/x.E02", "d/x.E03"}));
+  EXPECT_EQ(names("x.e01", 1), std::vector<std::string>{"x.e02"});
+  EXPECT_EQ(names("x.Ex01", 1), std::vector<std::string>{"x.Ex02"});
+  EXPECT_EQ(names("x.L01", 1), std::vector<std::string>{"x.L02"});
+  EXPECT_EQ(names("x.E01", 101)[97], "x.E99");
+  EXPECT_EQ(names("x.E01", 101)[98], "x.EAA");
+  EXPECT_EQ(names("x.E01", 101)[99], "x.EAB");
+  EXPECT_EQ(names("x.E01", 98 + 676 + 1).back(), "x.FAA");
+  for (const char* alone : {"x.E02", "x.img", "x", "dir.E01/x", "/proc/self/fd/7"})
+    EXPECT_EQ(names(alone, 5), std::vector<std::string>{}) << alone;
+}
+
+TEST_F(Containers, AnEwfImageReadsItsSegmentsButAMemberIsOneSegmentAlone) {
+  NEED("ewfacquirestream");
+  NEED("zip");
+  const std::vector<uint8_t> bytes = Infected(false);
+  ASSERT_EQ(Shell(In("ewfacquirestream -q -t s -c none -S 1048576 < D.IMA >/dev/null 2>&1 && test -f s.E02 && "
+                     "zip -q first.zip s.E01")),
+            0);
+  MemberDiskette whole = OpenDisketteToRead(dir.File("s.E01"), std::nullopt);
+  ASSERT_TRUE(whole.medium) << whole.error;
+  EXPECT_EQ(CopyToMemory(*whole.medium).bytes, bytes);
+  // The second segment lies beside the archive: the member still has only itself.
+  const auto seen = Walk(dir.File("first.zip"));
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_NE(seen[0].second.find("EWF image is damaged"), std::string::npos) << seen[0].second;
+}
+
+TEST_F(Containers, DataOfNoDisketteSizeIsSaidSoInAnArchiveAndInEwf) {
+  NEED("zip");
+  NEED("ewfacquirestream");
+  Infected(false);
+  ASSERT_EQ(Shell(In("cp D.IMA odd.img && head -c 512 /dev/zero >> odd.img && zip -q odd.zip odd.img && "
+                     "ewfacquirestream -q -t odd -c fast < odd.img >/dev/null 2>&1")),
+            0);
+  for (const char* file : {"odd.zip", "odd.E01"}) {
+    int diskettes = 0;
+    Walk(dir.File(file), [&](MemberDiskette& m) {
+      ++diskettes;
+      ASSERT_TRUE(m.medium) << file << ": " << m.error;
+      EXPECT_TRUE(m.sizeMismatch) << file;
+      EXPECT_EQ(m.medium->geometry().Bytes(), 1474560u) << file;
+    });
+    EXPECT_EQ(diskettes, 1) << file;
+    const ProcessResult r = RunProgram({"tsvr-scan", "--json", dir.File(file)});
+    EXPECT_NE(r.out.find("\"sizeMatches\":false"), std::string::npos) << file << "\n" << r.out;
+  }
 }
 
 TEST_F(Containers, ARawMemberIsInflatedOnlyAsFarAsItIsRead) {
@@ -460,6 +576,40 @@ TEST_F(WriteBack, ACuredContainerKeepsItsFormatAndMatchesTheRawCure) {
     EXPECT_EQ(Shell(In(std::string("test -L link && test \"$(stat -c %a ") + file + ")\" = 600")), 0) << type;
     Shell(In("rm -f back.img"));
   }
+}
+
+TEST_F(WriteBack, ASectorTheContainerLeftOutStaysOutAndNoIdIsAdded) {
+  NEED("dsktrans");
+  // Each format's track: 18 sectors (1.44 MB) and 9 (720 KB), one left out on head 1
+  // of cylinder 0, which the cure of the boot sector does not touch.
+  for (auto [kilobytes, sectors] : {std::pair{1440, 18}, std::pair{720, 9}}) {
+    std::vector<uint8_t> bytes = Mkfs("D.IMA", kilobytes);
+    demo::Planted planted;
+    ASSERT_EQ(demo::PlantInfection(bytes, demo::Scheme::SingleByteKey, 17, planted), "");
+    test::WriteFile(dir.File("D.IMA"), bytes);
+    const std::string imd = Dsktrans("imd", "d.imd");
+    test::WriteFile(imd, LeaveOutImdSector(test::ReadFile(imd), 0, 1, 3));
+    ProcessResult r = RunProgram({"tsvr", "-a", imd, "AVD"});
+    ASSERT_NE(r.out.find("Virus has been removed!"), std::string::npos) << kilobytes << r.out << r.err;
+    std::vector<int> full(static_cast<size_t>(sectors)), lacking;
+    for (int s = 1; s <= sectors; ++s) full[size_t(s - 1)] = s;
+    std::copy_if(full.begin(), full.end(), std::back_inserter(lacking), [](int s) { return s != 3; });
+    for (const auto& [track, ids] : test::ImdTrackIds(test::ReadFile(imd))) {
+      const bool left = track == std::pair{0, 1};
+      EXPECT_EQ(ids, left ? lacking : full) << kilobytes << " track " << track.first << "/" << track.second;
+    }
+    MemberDiskette m = OpenDisketteToRead(imd, std::nullopt);
+    ASSERT_TRUE(m.medium) << m.error;
+    uint8_t sector[512];
+    EXPECT_EQ(m.medium->ReadSectors(uint64_t(sectors + 2) * 512, sector, 512), SectorRead::NotFound);
+    EXPECT_EQ(m.medium->ReadSectors(0, sector, 512), SectorRead::Good);
+  }
+  // A CopyQM file cannot leave a sector out: such a diskette is refused, not filled in.
+  SectorImage image = SectorImage::Blank({80, 2, 18});
+  image.states[20] = SectorRead::NotFound;
+  EXPECT_EQ(SaveDiskette(image, ImageKind::CopyQM, dir.File("x.cqm"), false),
+            "a CopyQM file cannot leave out a sector the diskette lacks");
+  EXPECT_NE(access(dir.File("x.cqm").c_str(), F_OK), 0);
 }
 
 TEST_F(WriteBack, FormatsThatCannotBeWrittenAreWriteProtected) {

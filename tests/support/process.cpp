@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -115,6 +116,46 @@ ProcessResult RunProgram(const std::vector<std::string>& args, const std::string
   return r;
 }
 
+ProcessResult RunWithSteps(const std::vector<std::string>& args, const std::vector<Step>& steps,
+                           int timeoutSeconds) {
+  int in[2], out[2];
+  if (pipe(in) || pipe(out)) return {};
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in[0], 0), dup2(out[1], 1), dup2(out[1], 2);
+    for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
+    Exec(args);
+  }
+  close(in[0]), close(out[1]);
+  signal(SIGPIPE, SIG_IGN);
+  ProcessResult r;
+  size_t next = 0, searchFrom = 0;
+  bool open = true;
+  const auto deadline = Clock::now() + std::chrono::seconds(timeoutSeconds);
+  while (open && Clock::now() < deadline) {
+    if (next < steps.size()) {
+      const Step& step = steps[next];
+      const size_t at = step.waitFor.empty() ? searchFrom : r.out.find(step.waitFor, searchFrom);
+      if (at != std::string::npos) {
+        searchFrom = at + step.waitFor.size();
+        if (step.action) step.action();
+        (void)!write(in[1], step.keys.data(), step.keys.size());
+        if (++next == steps.size()) close(in[1]);
+        continue;
+      }
+    }
+    struct pollfd p {out[0], POLLIN, 0};
+    if (poll(&p, 1, 100) > 0) Append(out[0], r.out, open);
+  }
+  if (next < steps.size()) close(in[1]);
+  if (open) kill(pid, SIGKILL);
+  close(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  r.exitCode = Status(status);
+  return r;
+}
+
 ProcessResult RunOnTerminal(const std::vector<std::string>& args,
                             const std::vector<std::string>& waitFor,
                             const std::vector<std::string>& keys, int timeoutSeconds,
@@ -162,9 +203,27 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
+std::string SharedBootCode(const std::string& file) {
+  const char* source = std::getenv("TSVR_SOURCE");
+  if (!source) return "";
+  const std::string path = std::string(source) + "/../shared/bootcode/" + file;
+  return access(path.c_str(), R_OK) == 0 ? path : "";
+}
+
 int Shell(const std::string& command) {
   int status = std::system(command.c_str());
   return Status(status);
+}
+
+std::string ShellOutput(const std::string& command, int* exitCode) {
+  std::string out;
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  if (!pipe) return out;
+  char buffer[512];
+  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  const int status = pclose(pipe);
+  if (exitCode) *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return out;
 }
 
 std::vector<uint8_t> ReadFile(const std::string& path) {

@@ -2,6 +2,7 @@
 // Running the built programs from tests: with piped input, or on a pseudo-terminal.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,20 @@ std::string ProgramPath(const std::string& name = "tsvr");
 // it then runs a copy of the program kept where every user may reach it.
 ProcessResult RunProgram(const std::vector<std::string>& args, const std::string& input = "",
                          int timeoutSeconds = 30, int asUser = -1);
+
+// One step of a conversation with a program: once its output (standard output and
+// error together) holds `waitFor` beyond what the steps before found (an empty text:
+// at once), `action` runs (when given) and `keys` are typed.
+struct Step {
+  std::string waitFor;
+  std::function<void()> action;
+  std::string keys;
+};
+
+// Runs the program with its input on a pipe through `steps`, the input closed after the
+// last one; both outputs arrive in `out`. Ends it after `timeoutSeconds`.
+ProcessResult RunWithSteps(const std::vector<std::string>& args, const std::vector<Step>& steps,
+                           int timeoutSeconds = 30);
 
 // Runs the program on a pseudo-terminal and types each of `keys` once the output so
 // far contains the matching entry of `waitFor` (an empty entry types at once); a key
@@ -48,8 +63,15 @@ class TempDir {
   std::string path_;
 };
 
+// A file of the DOS-era boot sectors kept beside the source tree, in
+// ../shared/bootcode (found from TSVR_SOURCE), or empty when it is not there.
+std::string SharedBootCode(const std::string& file);
+
 // Runs a shell command line (for fixture tools such as mkfs.fat); its exit code.
 int Shell(const std::string& command);
+
+// The same, giving what it printed on both outputs; its exit code in `exitCode`.
+std::string ShellOutput(const std::string& command, int* exitCode = nullptr);
 
 std::vector<uint8_t> ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);

@@ -7,6 +7,8 @@
 
 #include <filesystem>
 #include <map>
+#include <regex>
+#include <set>
 #include <nlohmann/json.hpp>
 
 #include "media/sector_image.h"
@@ -243,6 +245,211 @@ TEST(ContainerSectors, BadAndMissingSectorsKeepTheirStatusInTheReport) {
   };
   EXPECT_TRUE(has({0x10, 0, 0, 6}));
   EXPECT_TRUE(has({0x04, 0, 1, 3}));
+}
+
+// A box of what an archivist meets besides diskette images: damaged, encrypted and
+// empty archives, links, FIFOs and sockets, tar links, members named "./x", made by the
+// tools users have around the demo's infected diskette.
+class Box : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* tool : {"zip", "7z", "tar", "python3"})
+      if (!Have(tool)) GTEST_SKIP() << tool << " is not installed (tools/install-deps.sh installs it)";
+    if (Shell("PATH=$PATH:/usr/sbin:/sbin command -v mkfs.fat >/dev/null") != 0)
+      GTEST_SKIP() << "mkfs.fat (dosfstools) is needed";
+    ASSERT_EQ(Shell("PATH=$PATH:/usr/sbin:/sbin mkfs.fat -C -F 12 -i 1234ABCD " + dir.File("D.IMA") +
+                    " 1440 >/dev/null"),
+              0);
+    infected = test::ReadFile(dir.File("D.IMA"));
+    demo::Planted planted;
+    ASSERT_EQ(demo::PlantInfection(infected, demo::Scheme::SingleByteKey, 17, planted), "");
+    test::WriteFile(dir.File("D.IMA"), infected);
+  }
+  int In(const std::string& command) {
+    return Shell("cd " + dir.path() + " && { " + command + "; } >/dev/null 2>&1");
+  }
+  // The image records of a --json run, by path, each path once; every line checked
+  // against the schema.
+  std::map<std::string, nlohmann::json> Records(const test::ProcessResult& r) {
+    const std::vector<std::string> lines = test::Lines(r.out);
+    EXPECT_EQ(test::CheckRecords(lines).faults, "");
+    std::map<std::string, nlohmann::json> records;
+    for (const std::string& line : lines) {
+      nlohmann::json j = nlohmann::json::parse(line);
+      if (j["record"] == "image") {
+        EXPECT_TRUE(records.emplace(j["path"], j).second) << "twice: " << j["path"];
+      }
+    }
+    return records;
+  }
+  test::TempDir dir;
+  std::vector<uint8_t> infected;
+};
+
+// The count after `label` in a text summary ("Errors: 3").
+size_t Count(const std::string& out, const std::string& label) {
+  std::smatch m;
+  if (!std::regex_search(out, m, std::regex("\n" + label + ": ([0-9]+)\n"))) return size_t(-1);
+  return std::stoul(m[1]);
+}
+
+TEST_F(Box, EveryFileAndMemberHasOneLineAndOneRecordAndTheCountsAddUp) {
+  ASSERT_EQ(In("mkdir box t && cp D.IMA box/ && cp D.IMA t/ && printf 'Box 7: letters\n' > box/notes.txt && "
+               "zip -q -P secret box/enc.zip D.IMA && 7z a -bd -psecret -mhe=on box/ench.7z D.IMA && "
+               "7z a -bd -mx=1 good.7z D.IMA && "
+               "python3 -c \"import zipfile; zipfile.ZipFile('box/empty.zip', 'w').close()\" && "
+               "ln -s D.IMA link.img && ln D.IMA hard.img && mkfifo pipe && "
+               "tar cf box/links.tar D.IMA link.img hard.img pipe && tar czf box/dot.tgz -C t . && "
+               "ln -s D.IMA box/link.img && mkfifo box/pipe && "
+               "python3 -c \"import socket; socket.socket(socket.AF_UNIX).bind('box/sock')\""),
+            0);
+  std::vector<uint8_t> damaged = test::ReadFile(dir.File("good.7z"));
+  damaged[40] ^= 0xFF;  // in the packed stream
+  test::WriteFile(dir.File("box/crc.7z"), damaged);
+  const struct {
+    const char* path;  // below box/
+    const char* status;
+    const char* why;  // the error's start, or the skip reason
+  } expected[] = {
+      {"D.IMA", "infected", ""},
+      {"crc.7z!D.IMA", "error", "damaged: "},
+      {"dot.tgz!./D.IMA", "infected", ""},
+      {"empty.zip", "skipped", "empty archive"},
+      {"enc.zip!D.IMA", "error", "encrypted: extract it with its password first"},
+      {"ench.7z", "error", "7z archive is encrypted: extract it with its password first"},
+      {"link.img", "skipped", "symbolic link"},
+      {"links.tar!D.IMA", "infected", ""},
+      {"links.tar!link.img", "skipped", "symbolic link"},
+      {"links.tar!hard.img", "infected", ""},  // the data it links to
+      {"links.tar!pipe", "skipped", "fifo"},
+      {"notes.txt", "skipped", "text"},
+      {"pipe", "skipped", "fifo"},
+      {"sock", "skipped", "socket"},
+  };
+  const std::string box = dir.File("box/");
+  const test::ProcessResult json = RunProgram({"tsvr-scan", "--json", "--cure-to", dir.File("cured"), box});
+  std::map<std::string, nlohmann::json> records = Records(json);
+  for (const auto& e : expected) {
+    const nlohmann::json& j = records[box + e.path];
+    ASSERT_TRUE(j.is_object()) << e.path << "\n" << json.out;
+    EXPECT_EQ(j["status"], e.status) << e.path;
+    const nlohmann::json& why = std::string(e.status) == "skipped" ? j["skipReason"] : j["error"];
+    if (*e.why) {
+      EXPECT_EQ(why.get<std::string>().rfind(e.why, 0), 0u) << e.path << ": " << why;
+    }
+    // A copy for every infected one, named as the member is once "./" is dropped.
+    if (std::string(e.status) == "infected") {
+      EXPECT_EQ(j["curedTo"], dir.File("cured/") + std::regex_replace(e.path, std::regex("!(\\./)?"), "/")) << j;
+    }
+  }
+  // Beyond the table, only the damaged 7z's own record (it cannot be read on).
+  for (const auto& [path, j] : records)
+    EXPECT_TRUE(std::any_of(std::begin(expected), std::end(expected), [&](const auto& e) { return box + e.path == path; }) ||
+                path == box + "crc.7z")
+        << path;
+
+  // The lines: one for each record, and a summary that counts them.
+  const test::ProcessResult text = RunProgram({"tsvr-scan", box});
+  size_t scanned = 0, infectedCount = 0, errors = 0, skipped = 0;
+  for (const auto& [path, j] : records) {
+    EXPECT_NE(text.out.find(path + ": "), std::string::npos) << path << "\n" << text.out;
+    EXPECT_EQ(text.out.find(path + ": ", text.out.find(path + ": ") + 1), std::string::npos) << "twice: " << path;
+    skipped += j["status"] == "skipped";
+    scanned += j["status"] != "skipped";
+    infectedCount += j["status"] == "infected";
+    errors += j["status"] == "error";
+  }
+  EXPECT_EQ(Count(text.out, "Images scanned"), scanned) << text.out;
+  EXPECT_EQ(Count(text.out, "Infected"), infectedCount) << text.out;
+  EXPECT_EQ(Count(text.out, "Errors"), errors) << text.out;
+  EXPECT_EQ(Count(text.out, "Skipped"), skipped) << text.out;
+}
+
+TEST_F(Box, MirroredNamesDropDotsAndStayWithinTheirBounds) {
+  // Names only a made-up tar holds: climbing, 32 and 33 directories deep (with the
+  // archive's own name, below DIR), 50,000 parts.
+  ASSERT_EQ(In("python3 -c \""
+               "import tarfile\n"
+               "t = tarfile.open('t.tar', 'w', format=tarfile.PAX_FORMAT)\n"
+               "for name in ('./a.img', 'b//./c/x.img', '../up.img', 'd/' * 31 + 'ok.img', 'e/' * 32 + 'deep.img',\n"
+               "             'f/' * 50000 + 'long.img'):\n"
+               "    t.add('D.IMA', arcname=name)\n"
+               "t.close()\""),
+            0);
+  const std::string out = dir.File("out");
+  const test::ProcessResult r = RunProgram({"tsvr-scan", "--json", "--cure-to", out, dir.File("t.tar")});
+  std::map<std::string, nlohmann::json> records = Records(r);
+  const std::string tar = dir.File("t.tar!");
+  std::string deepOk, deep, longName;
+  for (int i = 0; i < 31; ++i) deepOk += "d/";
+  for (int i = 0; i < 32; ++i) deep += "e/";
+  for (int i = 0; i < 50000; ++i) longName += "f/";
+  const struct {
+    std::string member;
+    std::string curedTo;  // below DIR, or ""
+    std::string why;      // the cureError, otherwise
+  } names[] = {
+      {"./a.img", "t.tar/a.img", ""},
+      {"b//./c/x.img", "t.tar/b/c/x.img", ""},
+      {"../up.img", "", "no name for a copy below " + out + ": t.tar/../up.img"},
+      {deepOk + "ok.img", "t.tar/" + deepOk + "ok.img", ""},
+      {deep + "deep.img", "", "the name is too deep for a copy below " + out + " (33 directories; at most 32)"},
+      {longName + "long.img", "", "the name is too long for a copy below " + out + " (100014 bytes; at most 1024)"},
+  };
+  for (const auto& n : names) {
+    const nlohmann::json& j = records[tar + n.member];
+    ASSERT_TRUE(j.is_object()) << n.member.substr(0, 40);
+    EXPECT_EQ(j["status"], "infected");
+    if (!n.curedTo.empty()) {
+      EXPECT_EQ(j["curedTo"], out + "/" + n.curedTo);
+      EXPECT_TRUE(j["cureError"].is_null());
+    } else {
+      EXPECT_TRUE(j["curedTo"].is_null());
+      EXPECT_EQ(j["cureError"], n.why);  // the record says why, as the line does
+    }
+  }
+  // Nothing was made for the refused names: no "e" or "f" directory, nothing above DIR.
+  EXPECT_FALSE(std::filesystem::exists(out + "/t.tar/e"));
+  EXPECT_FALSE(std::filesystem::exists(out + "/t.tar/f"));
+  EXPECT_FALSE(std::filesystem::exists(dir.File("up.img")));
+  const test::ProcessResult text = RunProgram({"tsvr-scan", "--cure-to", dir.File("again"), dir.File("t.tar")});
+  EXPECT_NE(text.out.find(": Form.A FOUND (not cured: the name is too deep for a copy below "), std::string::npos)
+      << text.out;
+}
+
+TEST_F(Box, StandardInputIsOneImageOrAnArchive) {
+  ASSERT_EQ(In("tar cf d.tar D.IMA"), 0);
+  const std::string scan = std::filesystem::absolute(test::ProgramPath("tsvr-scan")).string();
+  const auto run = [&](const std::string& shell) {
+    test::TempDir t;
+    const int code = Shell("cd " + dir.path() + " && " + shell + " > " + t.File("out") + " 2>&1");
+    const std::vector<uint8_t> out = test::ReadFile(t.File("out"));
+    return std::pair{code, std::string(out.begin(), out.end())};
+  };
+  const auto image = run(scan + " --no-summary - < D.IMA");
+  EXPECT_EQ(image, std::pair(1, std::string("-: Form.A FOUND\n")));
+  const auto piped = run("cat d.tar | " + scan + " --no-summary -");
+  EXPECT_EQ(piped, std::pair(1, std::string("-!D.IMA: Form.A FOUND\n")));
+  const auto cured = run("gzip -c D.IMA | " + scan + " --no-summary --cure-to cured -");
+  EXPECT_EQ(cured.first, 1) << cured.second;
+  EXPECT_EQ(RunProgram({"tsvr-scan", dir.File("cured/stdin.img")}).exitCode, 0);  // clean now
+}
+
+// A zip of 10,000 members is one input: its progress line counts members as they are
+// read, not once the archive is done.
+TEST_F(Box, ProgressInsideABigArchiveCountsItsMembers) {
+  ASSERT_EQ(In("python3 -c \"import zipfile\n"
+               "z = zipfile.ZipFile('many.zip', 'w')\n"
+               "for i in range(10000): z.writestr('m%05d.txt' % i, 'x\\n')\n"
+               "z.close()\""),
+            0);
+  const test::ProcessResult r = test::RunOnTerminal({"tsvr-scan", "--quiet", dir.File("many.zip")}, {}, {}, 60);
+  std::vector<size_t> counts;
+  const std::regex progress("\r([0-9]+) images");
+  for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), progress); it != std::sregex_iterator(); ++it)
+    counts.push_back(std::stoul((*it)[1]));
+  ASSERT_FALSE(counts.empty()) << r.out;
+  EXPECT_LT(counts.front(), 10000u) << r.out;
 }
 
 }  // namespace

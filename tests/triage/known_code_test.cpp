@@ -196,14 +196,13 @@ TEST_F(KnownCode, EveryBootSectorOfTheFreeToolsIsNamedAndClean) {
     EXPECT_EQ(j["status"], "clean") << m.what;
     EXPECT_TRUE(j["finding"].is_null()) << m.what;
     EXPECT_FALSE(j["searched"].get<bool>()) << m.what;
-    // What the disinfector makes of it, and what --strict therefore reports.
+    // The disinfector knows the code too; --strict judges it by the heuristics alone,
+    // and flags alone, with no signature, are suspicious rather than infected.
     const std::string flags = j["reportText"];
     if (m.flags) {
       EXPECT_EQ(flags, *m.flags) << m.what;
     }
-    const std::string design = flags.empty() ? "clean" : "infected";
-    EXPECT_EQ(j["disinfectorVerdict"], design) << m.what;
-    // Flags alone, with no signature, are suspicious rather than infected in the triage.
+    EXPECT_EQ(j["disinfectorVerdict"], "clean") << m.what;
     const nlohmann::json s = Json(path, strict);
     EXPECT_EQ(s["verdict"], flags.empty() ? "clean" : "suspicious") << m.what;
     EXPECT_EQ(s["knownBootCode"], m.knownAs) << m.what;
@@ -265,7 +264,7 @@ TEST_F(KnownCode, ASignaturePlantedIntoKnownCodeStaysInfected) {
   }
 }
 
-TEST_F(KnownCode, CuresNeverReplaceKnownCodeAndTheDisinfectorKeepsItsVerdict) {
+TEST_F(KnownCode, CuresNeverReplaceKnownCodeNorDoesTheDisinfector) {
   if (const std::string missing = Needs({"mkfs.fat", "syslinux"}); !missing.empty())
     GTEST_SKIP() << missing << " is not installed";
   const std::string loader = dir.File("in/syslinux.img");
@@ -295,11 +294,21 @@ TEST_F(KnownCode, CuresNeverReplaceKnownCodeAndTheDisinfectorKeepsItsVerdict) {
     EXPECT_TRUE(j["curedTo"].is_null());
   }
 
-  // The disinfector itself: ENTER, N to "Disinfect?", ESC at the next prompt.
+  // The disinfector itself: ENTER, N to "Install Tessivar driver?", ESC at the next
+  // prompt; unattended, the planted signature is an infection it does not remove.
   ProcessResult byHand = RunProgram({"tsvr", "-a", loader}, "\rn\x1b");
-  EXPECT_NE(byHand.out.find("Boot sector is infected! Flags: "), std::string::npos) << byHand.out;
-  EXPECT_NE(byHand.out.find("Rm St]"), std::string::npos) << byHand.out;
+  EXPECT_NE(byHand.out.find("Boot sector is not infected....\n"
+                            "Known boot code: SYSLINUX 6.04 (its heuristic flags Rm St are its own).\n"),
+            std::string::npos)
+      << byHand.out;
   EXPECT_EQ(test::ReadFile(loader), before);
+  const std::vector<uint8_t> plantedBefore = test::ReadFile(planted);
+  ProcessResult unattended = RunProgram({"tsvr", "-a", planted, "AVD"});
+  EXPECT_EQ(unattended.exitCode, 2) << unattended.out;
+  EXPECT_NE(unattended.out.find("Known boot code is never replaced.\nWarning! Virus not removed.\n"),
+            std::string::npos)
+      << unattended.out;
+  EXPECT_EQ(test::ReadFile(planted), plantedBefore);
 }
 
 // Sector 0 of real diskettes (../shared/bootcode beside the source tree) and the sizes

@@ -175,15 +175,20 @@ TEST_F(TriageSafety, AFailedCureIsOnTheLineAndCounted) {
 }
 
 // Runs tsvr-scan with its output into a pipe of one page, so that it stops with the
-// pipe full; sends `signal` after the first line and then reads everything.
-ProcessResult SignalledRun(const std::vector<std::string>& args, int signal) {
-  int out[2];
-  if (pipe(out) != 0) return {};
+// pipe full; sends `signal` after the first line and then reads everything. With
+// `copies`, the run's standard input is a pipe kept open, for an input "-" named last
+// to hold the run: the signal comes once `copies` files stand in `cured`, and then the
+// pipe is closed.
+ProcessResult SignalledRun(const std::vector<std::string>& args, int signal, size_t copies = 0,
+                           const std::string& cured = "") {
+  int out[2], in[2];
+  if (pipe(out) != 0 || pipe(in) != 0) return {};
   fcntl(out[1], F_SETPIPE_SZ, 4096);
   const pid_t pid = fork();
   if (pid == 0) {
     dup2(out[1], 1);
-    close(out[0]);
+    dup2(in[0], 0);
+    close(out[0]), close(in[1]);
     int null = open("/dev/null", O_WRONLY);
     dup2(null, 2);
     std::vector<std::string> copy = args;
@@ -194,13 +199,22 @@ ProcessResult SignalledRun(const std::vector<std::string>& args, int signal) {
     execv(program.c_str(), argv.data());
     _exit(127);
   }
-  close(out[1]);
+  close(out[1]), close(in[0]);
   ProcessResult r;
   char c;
-  while (read(out[0], &c, 1) == 1 && (r.out += c, c != '\n')) {
+  while (!copies && read(out[0], &c, 1) == 1 && (r.out += c, c != '\n')) {
   }
+  const auto named = [&] {
+    size_t files = 0;
+    std::error_code missing;  // until the run makes it
+    for (const auto& e : fs::directory_iterator(cured, missing))
+      files += e.path().filename().string().find(".tsvr-") == std::string::npos;
+    return files;
+  };
+  for (int tries = 0; copies && named() < copies && tries < 3000; ++tries) usleep(10 * 1000);
   usleep(100 * 1000);
   kill(pid, signal);
+  close(in[1]);
   char buffer[4096];
   for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) r.out.append(buffer, size_t(n));
   close(out[0]);
@@ -215,19 +229,33 @@ TEST_F(TriageSafety, ASignalEndsTheRunOnWholeLinesWithoutDebris) {
   struct Case {
     int signal;
     const char* form;
-  } cases[] = {{SIGTERM, "--json"}, {SIGINT, ""}};
+  } cases[] = {{SIGTERM, "--json"}, {SIGINT, ""}, {SIGINT, "--output"}};
   for (const Case& c : cases) {
     fs::remove_all(dir.File("out"));
     std::vector<std::string> args = {"-j", "4", "--cure-to", dir.File("out"), dir.File("in")};
-    if (*c.form) args.insert(args.begin(), c.form);
-    ProcessResult r = SignalledRun(args, c.signal);
+    // Into --output's file the records of an interrupted run are not kept: nor are its
+    // copies. Standard input named last holds the run until every other copy has its name.
+    const bool report = std::string(c.form) == "--output";
+    if (report) {
+      args.insert(args.begin(), "--output=" + dir.File("report.txt"));
+      args.push_back("-");
+    } else if (*c.form) {
+      args.insert(args.begin(), c.form);
+    }
+    ProcessResult r = SignalledRun(args, c.signal, report ? 120 : 0, dir.File("out"));
     EXPECT_EQ(r.exitCode, 128 + c.signal) << r.out;
-    ASSERT_FALSE(r.out.empty());
-    EXPECT_EQ(r.out.back(), '\n');
+    if (report) {
+      EXPECT_FALSE(fs::exists(dir.File("report.txt")));
+    } else {
+      ASSERT_FALSE(r.out.empty());
+      EXPECT_EQ(r.out.back(), '\n');
+    }
     std::set<std::string> named;
     std::istringstream lines(r.out);
     for (std::string line; std::getline(lines, line);) {
-      if (*c.form) {
+      if (report) {
+        ADD_FAILURE() << "a line on standard output: " << line;
+      } else if (*c.form) {
         const nlohmann::json j = nlohmann::json::parse(line);  // whole, or this throws
         if (j["curedTo"].is_string()) named.insert(j["curedTo"]);
       } else if (line.rfind(dir.File("in/"), 0) == 0) {
@@ -239,10 +267,44 @@ TEST_F(TriageSafety, ASignalEndsTheRunOnWholeLinesWithoutDebris) {
       EXPECT_NE(r.out.find("Images scanned: "), std::string::npos) << r.out;
     }
     EXPECT_TRUE(Temporaries().empty());
-    // Every copy written has its line.
+    // Every copy written has its line (with -o, none is left).
     for (const auto& e : fs::directory_iterator(dir.File("out")))
       EXPECT_TRUE(named.count(e.path().string())) << e.path();
   }
+}
+
+// A 2 GiB file, sparse, whose first sectors are an infected 1.44 MB diskette's: its cure
+// reads and writes the diskette's sectors alone, says so, and is as sparse as it allows.
+TEST_F(TriageSafety, AnOversizedRawFileIsCuredAsItsDisketteOnly) {
+  const std::vector<uint8_t> diskette = Infected(17);
+  const std::string big = dir.File("big.img");
+  test::WriteFile(big, diskette);
+  ASSERT_EQ(truncate(big.c_str(), off_t(2) << 30), 0);
+  const ProcessResult r = RunProgram({"tsvr-scan", "--json", "--cure-to", dir.File("out"), big});
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  const std::vector<nlohmann::json> records = JsonLines(r.out);
+  ASSERT_EQ(records.size(), 1u) << r.out;
+  EXPECT_EQ(records[0]["sizeMatches"], false);
+  EXPECT_EQ(records[0]["curedTo"], dir.File("out/big.img"));
+  EXPECT_EQ(records[0]["cureNote"], "the copy holds the diskette's 1474560 bytes only: the " +
+                                        std::to_string((uint64_t(2) << 30) - 1474560) + " bytes after them were left out");
+  struct stat in {}, copy {};
+  ASSERT_EQ(stat(big.c_str(), &in), 0);
+  ASSERT_EQ(stat(dir.File("out/big.img").c_str(), &copy), 0);
+  EXPECT_EQ(copy.st_size, 1474560);
+  // Where the file system keeps holes, the copy has them too: the diskette is mostly zeros.
+  if (uint64_t(in.st_blocks) * 512 < uint64_t(in.st_size)) {
+    EXPECT_LT(copy.st_blocks * 512, copy.st_size / 2);
+  }
+  EXPECT_EQ(RunProgram({"tsvr-scan", dir.File("out/big.img")}).exitCode, 0);  // cured
+  // A few bytes after the diskette are kept, as a dump adds them.
+  std::vector<uint8_t> trailing = diskette;
+  trailing.resize(diskette.size() + 4096, 0xEE);
+  Put("t.img", trailing);
+  ASSERT_EQ(RunProgram({"tsvr-scan", "--cure-to", dir.File("out"), dir.File("t.img")}).exitCode, 1);
+  const std::vector<uint8_t> kept = test::ReadFile(dir.File("out/t.img"));
+  ASSERT_EQ(kept.size(), trailing.size());
+  EXPECT_TRUE(std::equal(kept.begin() + long(diskette.size()), kept.end(), trailing.begin() + long(diskette.size())));
 }
 
 TEST_F(TriageSafety, NamesCannotDriveTheTerminal) {

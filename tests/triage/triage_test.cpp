@@ -101,25 +101,25 @@ TEST_F(Triage, DamagedAndUnreadableImages) {
   EXPECT_EQ(damaged["diskClassCode"], 3);
   EXPECT_EQ(damaged["format"], "720 KB");  // recognised from the FATs
 
-  // A file shorter than its geometry: the boot sector cannot be read.
+  // A --geometry that the file's size does not fit is refused for it, as tsvr refuses it.
   TriageOptions o;
   o.geometry = Geometry{80, 2, 18};
   ImageReport r = TriageImage(Put("short.img", std::vector<uint8_t>(100, 0)), "", o);
   EXPECT_TRUE(r.error);
-  EXPECT_EQ(r.errorReason, "boot sector unreadable");
+  EXPECT_EQ(r.errorReason, "size 100 bytes does not fit --geometry=80/2/18, which gives 1474560 bytes");
   EXPECT_EQ(ScannerLine(TriageImage(dir.File("none.img"), "", {})),
             dir.File("none.img") + ": ERROR No such file or directory");
 }
 
 TEST_F(Triage, DiskErrorsAreListedWithTheirStatusAndAddress) {
-  // An infected image cut short after nine sectors: the search meets four sectors that
-  // are not there (04h, as the disinfector reads the same file) in the system area and
-  // stops; the finding stands beside the errors.
+  // An infected image cut short after nine sectors, read with its boot sector's geometry:
+  // the search meets four sectors that are not there (04h, as the disinfector reads the
+  // same file) in the system area and stops; the finding stands beside the errors.
   std::vector<uint8_t> bytes = Infected(17).bytes();
   bytes.resize(9 * 512);
   TriageOptions o;
-  o.geometry = Geometry{80, 2, 18};
   ImageReport r = TriageImage(Put("cut.img", bytes), "", o);
+  EXPECT_TRUE(r.sizeMismatch);
   EXPECT_FALSE(r.error);
   EXPECT_TRUE(r.infected());
   EXPECT_TRUE(r.searchTerminated);
@@ -177,6 +177,15 @@ class CountingMedium : public DisketteMedium {
   uint64_t failFrom_;
   Geometry geometry_;
 };
+
+TEST(TriageDiskette, ABootSectorThatCannotBeReadIsAnError) {
+  MemberDiskette d;
+  d.name = "unreadable.img";
+  d.medium = std::make_unique<CountingMedium>(Fat12Image::Make(Format::M144).bytes(), 0);
+  const ImageReport r = TriageDiskette(d, {}, true, "");
+  EXPECT_TRUE(r.error);
+  EXPECT_EQ(r.errorReason, "boot sector unreadable");
+}
 
 // The read-ahead gives every sector as the medium holds it: the boot sector from one
 // read, the rest of the head from a second that starts where the first ended and stops
@@ -576,7 +585,7 @@ namespace {
 TEST_F(Triage, FailedImagesAreSeenUnderEveryFilter) {
   const std::string infected = Put("box/b.img", Infected(17).bytes());
   std::vector<uint8_t> cut = Infected(2).bytes();
-  cut.resize(9 * 512);  // the search meets sectors that are not there
+  cut.resize(9 * 512);  // the search meets sectors that are not there (the parameter block gives the geometry)
   const std::string stopped = Put("cut.img", cut);
   const std::string missing = dir.File("missing.img");
   const std::string missingLine = missing + ": ERROR No such file or directory\n";
@@ -589,7 +598,7 @@ TEST_F(Triage, FailedImagesAreSeenUnderEveryFilter) {
       {{"--json", "-i"}, true}, {{"--csv", "-i"}, true},
   };
   for (const Case& c : cases) {
-    std::vector<std::string> args = {"tsvr-scan", "--geometry=80/2/18"};
+    std::vector<std::string> args = {"tsvr-scan"};
     args.insert(args.end(), c.options.begin(), c.options.end());
     args.insert(args.end(), {dir.File("box"), stopped, missing});
     const ProcessResult r = Keep(RunProgram(args));
@@ -599,7 +608,7 @@ TEST_F(Triage, FailedImagesAreSeenUnderEveryFilter) {
     EXPECT_EQ(r.out.find(missing) != std::string::npos, c.errorOnStdout) << what << r.out;
     EXPECT_NE(r.out.find(infected), std::string::npos) << what;
   }
-  const ProcessResult lines = RunProgram({"tsvr-scan", "--geometry=80/2/18", dir.File("box"), stopped, missing});
+  const ProcessResult lines = RunProgram({"tsvr-scan", dir.File("box"), stopped, missing});
   EXPECT_NE(lines.out.find(stoppedLine), std::string::npos) << lines.out;
   EXPECT_NE(lines.out.find("Images scanned: 3\nInfected: 2\nSuspicious: 0\nOriginals found: 0\nErrors: 2\n"
                            "  ERROR lines: 1\n  FOUND lines with a failure: 1\n"),
@@ -607,7 +616,7 @@ TEST_F(Triage, FailedImagesAreSeenUnderEveryFilter) {
       << lines.out;
   // Both to one pipe: each line once, in its place.
   const ProcessResult merged = RunProgram({"/bin/sh", "-c", test::ProgramPath("tsvr-scan") +
-                                                               " --no-summary --geometry=80/2/18 '" + stopped +
+                                                               " --no-summary '" + stopped +
                                                                "' '" + missing + "' 2>&1"});
   EXPECT_EQ(merged.out, stoppedLine + missingLine);
   // Errors alone are 2.

@@ -53,9 +53,9 @@ std::map<std::string, std::string> CsvRecord(const std::string& path) {
 }
 
 TEST(TriageValues, TheOriginalsPlaceComesFromTheImagesOwnGeometry) {
-  // The virus's sector says 9 sectors a track on a 1.44 MB (18-sector) image. The search
-  // reads logical sector L at the CHS that 9 sectors a track give; that CHS lies at
-  // `physical` in the image, where the original was put.
+  // The virus's sector says 9 sectors a track on a 1.44 MB (18-sector) image. The drive
+  // has 18: the search reads logical sector L at the CHS that 18 sectors a track give,
+  // which lies at L in the image, where the original was put.
   struct Case {
     const char* what;
     int logical, cylinder, head, sector, physical;
@@ -65,9 +65,9 @@ TEST(TriageValues, TheOriginalsPlaceComesFromTheImagesOwnGeometry) {
     int key;
     const char* area;
   } cases[] = {
-      {"system area", 20, 1, 0, 3, 38, 0, ScrambleScheme::SingleByteKey, "xor-key", 0x6F,
+      {"system area", 20, 0, 1, 3, 20, 0, ScrambleScheme::SingleByteKey, "xor-key", 0x6F,
        "system-area"},
-      {"bad cluster", 131, 7, 0, 6, 257, 100, ScrambleScheme::None, "none", 0, "bad-cluster"},
+      {"bad cluster", 131, 3, 1, 6, 131, 100, ScrambleScheme::None, "none", 0, "bad-cluster"},
   };
   test::TempDir dir;
   for (const Case& c : cases) {

@@ -11,7 +11,6 @@
 #include "disk/fat12.h"
 #include "disk/transfer.h"
 #include "media/libdsk_image.h"
-#include "media/private_copy.h"
 #include "media/sector_image.h"
 #include "platform/memory_medium.h"
 #include "scan/scan_boot_sector.h"
@@ -58,54 +57,68 @@ bool Disinfect(DisketteMedium& copy) {
   return IsSet(run.cure.BootSectorReplaced);
 }
 
-// A raw file of its own: cured whole, bytes beyond its diskette's sectors kept.
+// What a raw copy keeps after the diskette's sectors: the few bytes a dump may add,
+// not the rest of a disk whose first sector looks like a diskette's.
+constexpr uint64_t kTrailingKept = 1u << 20;
+
+// The reason a cure failed, on the line and in the record; it counts as an error.
+void CureFailed(ImageReport& report, const std::string& reason) { report.cureError = reason; }
+
+// A raw file of its own: its diskette's sectors read and cured, and the bytes after
+// them kept when they are few. Nothing else of the file is read.
 PreparedCopy PrepareRawCopy(const std::string& path, const Geometry& triaged, const std::string& relative,
                             const TriageOptions& options, ImageReport& report) {
-  InputFile input = ReadInput(path);
-  auto geometry = options.geometry ? options.geometry : GeometryForSize(input.bytes.size());
+  InputFile input = ReadInputIdentity(path);
+  auto geometry = options.geometry ? options.geometry : GeometryForSize(input.size);
   if (!geometry && report.sizeMismatch) geometry = triaged;
   if (!input.error.empty() || !geometry) {
-    report.cureError = input.error.empty() ? path + " changed size" : input.error;
+    CureFailed(report, input.error.empty() ? path + " changed size" : input.error);
     return {};
   }
+  const uint64_t sectors = geometry->Bytes();
+  const uint64_t keep = input.size > sectors + kTrailingKept ? sectors : input.size;
+  input = ReadInput(path, keep);
+  if (input.error.empty() && input.bytes.size() != std::min(keep, input.size)) input.error = path + " changed size";
+  if (!input.error.empty()) {
+    CureFailed(report, input.error);
+    return {};
+  }
+  if (keep < input.size)
+    report.cureNote = "the copy holds the diskette's " + std::to_string(sectors) + " bytes only: the " +
+                      std::to_string(input.size - sectors) + " bytes after them were left out";
   MemoryMedium copy(std::move(input.bytes), *geometry);
   if (!Disinfect(copy)) {
-    report.cureError = "the boot sector could not be replaced";
+    CureFailed(report, "the boot sector could not be replaced");
     return {};
   }
   PreparedCopy prepared = PrepareCopy(copy.bytes(), input, options.cureTo, relative);
-  if (!prepared.ready()) report.cureError = prepared.error();
+  if (!prepared.ready()) CureFailed(report, prepared.error());
   return prepared;
 }
 
-// The bytes of `image` in `kind` (ImageDisk or CopyQM), made in a private file.
+// The bytes of `image` in `kind` (ImageDisk or CopyQM), as libdsk encodes them.
 std::string EncodeCopy(const SectorImage& image, ImageKind kind, std::vector<uint8_t>& bytes) {
-  PrivateCopy file;
-  if (!file.Make(nullptr, 0, kind == ImageKind::ImageDisk ? ".imd" : ".cqm"))
-    return "no room for a private file in the temporary directory";
-  if (std::string error = EncodeLibdskImage(image, RecordingFor(image.geometry), kind, file.path());
-      !error.empty())
-    return error;
-  InputFile encoded = ReadInput(file.path());
-  bytes = std::move(encoded.bytes);
-  return encoded.error;
+  auto encoded = EncodeLibdskImage(image, RecordingFor(image.geometry), kind);
+  if (auto* error = std::get_if<std::string>(&encoded)) return *error;
+  bytes = std::move(std::get<std::vector<uint8_t>>(encoded));
+  return "";
 }
 
 }  // namespace
 
 PreparedCopy PrepareCureCopy(const std::string& path, MemberDiskette& diskette, const std::string& relative,
                              const TriageOptions& options, ImageReport& report) {
-  const bool member = bool(diskette.stored);
+  const bool member = bool(diskette.stored);  // a member, or what standard input held
   if (!diskette.medium) return {};
   if (!member && diskette.kind == ImageKind::Raw)
     return PrepareRawCopy(path, diskette.medium->geometry(), relative, options, report);
   // The diskette's sectors as read, bad and missing ones kept so.
   SectorImageMedium copy(CopyToMemory(*diskette.medium), false);
   if (!Disinfect(copy)) {
-    report.cureError = "the boot sector could not be replaced";
+    CureFailed(report, "the boot sector could not be replaced");
     return {};
   }
-  std::string name = relative;
+  std::string name = path == "-" ? "stdin" : relative;
   if (member) {
     // "a.zip!disks/x.ima" mirrored as a.zip/disks/x.ima; a single compressed image is
     // named as its file.
@@ -121,19 +134,19 @@ PreparedCopy PrepareCureCopy(const std::string& path, MemberDiskette& diskette, 
   std::string error = input.error;
   if (error.empty() && kind != ImageKind::Raw) error = EncodeCopy(copy.image(), kind, bytes);
   if (!error.empty()) {
-    report.cureError = error;
+    CureFailed(report, error);
     return {};
   }
   PreparedCopy prepared =
       PrepareCopy(kind == ImageKind::Raw ? copy.image().bytes : bytes, input, options.cureTo, name);
-  if (!prepared.ready()) report.cureError = prepared.error();
+  if (!prepared.ready()) CureFailed(report, prepared.error());
   return prepared;
 }
 
 void PlaceCureCopy(PreparedCopy& copy, CureTargets& targets, bool overwrite, ImageReport& report) {
   if (!copy.ready()) return;
   if (std::string error = targets.Place(copy, overwrite); !error.empty())
-    report.cureError = error;
+    CureFailed(report, error);
   else
     report.curedTo = copy.dest();
 }

@@ -20,7 +20,12 @@ namespace tsvr {
 // member's is its archive's followed by the member's path ("a.zip!disks/x.ima" gives
 // DIR/a.zip/disks/x.ima). An ImageDisk or CopyQM diskette is written in its own format
 // and a raw one as raw sectors, under that name; any other (TeleDisk, EWF, a
-// compressed image) as raw sectors with ".img" added (DIR/d.td0.img).
+// compressed image) as raw sectors with ".img" added (DIR/d.td0.img). What standard
+// input ("-") held is named "stdin" (DIR/stdin.img, DIR/stdin/x.ima).
+//
+// Of a raw file only the diskette's sectors are read and written, and the bytes after
+// them when they are at most 1 MiB (what a dump adds); beyond that they are left out and
+// report.cureNote says so. A cure that fails gives its reason in report.cureError.
 void CureCopy(const std::string& path, MemberDiskette& diskette, const std::string& relative,
               const TriageOptions& options, ImageReport& report);
 

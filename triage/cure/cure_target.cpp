@@ -7,7 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -19,19 +22,30 @@ std::string SystemError(const std::string& what, int error) {
   return what + ": " + std::strerror(error);
 }
 
-// Splits "a/b/x.img" into its directories and its name; refuses empty, "." and ".."
-// parts, which could step out of the directory or onto it.
-bool SplitRelative(const std::string& relative, std::vector<std::string>& dirs,
-                   std::string& name) {
-  size_t from = 0;
-  for (;;) {
+// Splits "a/./b//x.img" into its directories (a, b) and its name (x.img). Gives why it
+// can be no copy's name below `dir`, or "".
+std::string SplitRelative(const std::string& dir, const std::string& relative, std::vector<std::string>& dirs,
+                          std::string& name) {
+  if (relative.size() > kLongestCopyName)
+    return "the name is too long for a copy below " + dir + " (" + std::to_string(relative.size()) +
+           " bytes; at most " + std::to_string(kLongestCopyName) + ")";
+  for (size_t from = 0;;) {
     const size_t slash = relative.find('/', from);
     std::string part = relative.substr(from, slash == std::string::npos ? slash : slash - from);
-    if (part.empty() || part == "." || part == "..") return false;
-    if (slash == std::string::npos) return name = part, true;
-    dirs.push_back(std::move(part));
+    // ".." could step out of the directory; a name that ends in "/" or "." is no file's.
+    if (part == ".." || (slash == std::string::npos && (part.empty() || part == ".")))
+      return "no name for a copy below " + dir + ": " + relative;
+    if (slash == std::string::npos) {
+      name = std::move(part);
+      break;
+    }
+    if (!part.empty() && part != ".") dirs.push_back(std::move(part));
     from = slash + 1;
   }
+  if (dirs.size() > kDeepestCopyName)
+    return "the name is too deep for a copy below " + dir + " (" + std::to_string(dirs.size()) +
+           " directories; at most " + std::to_string(kDeepestCopyName) + ")";
+  return "";
 }
 
 // The directory `name` inside `parent`, made if missing; a link there is refused.
@@ -46,10 +60,10 @@ int OpenBeneath(int parent, const std::string& name) {
   return fd;
 }
 
-bool WriteAll(int fd, const std::vector<uint8_t>& bytes) {
+bool WriteAt(int fd, const uint8_t* bytes, size_t size, uint64_t at) {
   size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+  while (done < size) {
+    const ssize_t n = pwrite(fd, bytes + done, size - done, off_t(at + done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       if (n == 0) errno = EIO;
@@ -58,6 +72,43 @@ bool WriteAll(int fd, const std::vector<uint8_t>& bytes) {
     done += size_t(n);
   }
   return true;
+}
+
+// Writes `bytes` from the file's start, leaving a hole for every block of zeros, and
+// then sets its size: the copy takes no more room than its data (holes read as zeros).
+bool WriteSparse(int fd, const std::vector<uint8_t>& bytes) {
+  constexpr size_t kBlock = 4096;
+  static const uint8_t kZeros[kBlock] = {};
+  size_t run = 0;  // where the data not yet written starts
+  for (size_t at = 0; at < bytes.size(); at += kBlock) {
+    const size_t n = std::min(kBlock, bytes.size() - at);
+    if (std::memcmp(bytes.data() + at, kZeros, n) != 0) continue;
+    if (at > run && !WriteAt(fd, bytes.data() + run, at - run, run)) return false;
+    run = at + n;
+  }
+  if (bytes.size() > run && !WriteAt(fd, bytes.data() + run, bytes.size() - run, run)) return false;
+  return ftruncate(fd, off_t(bytes.size())) == 0;
+}
+
+// The temporary files of the copies waiting for their names, where a signal handler
+// can reach them: a handler sees only what is global. An entry's name is written before
+// its directory is stored, and the directory cleared before the name can change.
+struct Listed {
+  std::atomic<int> dirFd{-1};  // -1 free, -2 being filled
+  char name[NAME_MAX + 1] = {};
+};
+Listed listedCopies[1024];
+
+int List(int dirFd, const std::string& name) {
+  if (name.size() > NAME_MAX) return -1;
+  for (int i = 0; i < int(std::size(listedCopies)); ++i) {
+    int free = -1;
+    if (!listedCopies[i].dirFd.compare_exchange_strong(free, -2)) continue;
+    std::memcpy(listedCopies[i].name, name.c_str(), name.size() + 1);
+    listedCopies[i].dirFd.store(dirFd, std::memory_order_release);
+    return i;
+  }
+  return -1;  // the list is full: this one is removed only by its own Discard
 }
 
 // A fresh file beside the copy's name: name.tsvr-XXXXXX, made exclusively.
@@ -85,7 +136,7 @@ int RenameNoReplace(int dir, const std::string& from, const std::string& to) {
 
 }  // namespace
 
-InputFile ReadInput(const std::string& path) {
+InputFile ReadInput(const std::string& path, uint64_t most) {
   InputFile in;
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   struct stat st {};
@@ -94,17 +145,20 @@ InputFile ReadInput(const std::string& path) {
     if (fd >= 0) close(fd);
     return in;
   }
+  in.size = uint64_t(st.st_size);
   in.mode = st.st_mode & 0777;
   in.device = st.st_dev;
   in.inode = st.st_ino;
-  uint8_t chunk[65536];
-  for (;;) {
-    const ssize_t n = read(fd, chunk, sizeof chunk);
+  in.bytes.resize(size_t(std::min(most, in.size)));
+  size_t done = 0;
+  while (done < in.bytes.size()) {
+    const ssize_t n = pread(fd, in.bytes.data() + done, in.bytes.size() - done, off_t(done));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) in.error = SystemError("cannot read " + path, errno);
     if (n <= 0) break;
-    in.bytes.insert(in.bytes.end(), chunk, chunk + n);
+    done += size_t(n);
   }
+  in.bytes.resize(done);
   close(fd);
   return in;
 }
@@ -112,32 +166,47 @@ InputFile ReadInput(const std::string& path) {
 InputFile ReadInputIdentity(const std::string& path) {
   InputFile in;
   struct stat st {};
-  if (stat(path.c_str(), &st) != 0) {
+  if (path == "-" ? fstat(STDIN_FILENO, &st) != 0 : stat(path.c_str(), &st) != 0) {
     in.error = SystemError("cannot read " + path, errno);
     return in;
   }
+  in.size = uint64_t(st.st_size);
   in.mode = st.st_mode & 0777;
   in.device = st.st_dev;
   in.inode = st.st_ino;
   return in;
 }
 
+void DiscardPreparedCopies() noexcept {
+  for (Listed& listed : listedCopies)
+    if (const int fd = listed.dirFd.load(std::memory_order_acquire); fd >= 0) unlinkat(fd, listed.name, 0);
+}
+
 PreparedCopy& PreparedCopy::operator=(PreparedCopy&& other) noexcept {
   if (this == &other) return *this;
   Discard();
   dirFd_ = std::exchange(other.dirFd_, -1);
+  listed_ = std::exchange(other.listed_, -1);
+  dir_ = std::move(other.dir_);
   tempName_ = std::move(other.tempName_);
   name_ = std::move(other.name_);
   dest_ = std::move(other.dest_);
   error_ = std::move(other.error_);
+  dirs_ = std::move(other.dirs_);
   inputDevice_ = other.inputDevice_;
   inputInode_ = other.inputInode_;
   return *this;
 }
 
+void PreparedCopy::Unlist() {
+  if (listed_ >= 0) listedCopies[listed_].dirFd.store(-1, std::memory_order_release);
+  listed_ = -1;
+}
+
 void PreparedCopy::Discard() {
   if (dirFd_ < 0) return;
   if (!tempName_.empty()) unlinkat(dirFd_, tempName_.c_str(), 0);
+  Unlist();
   close(dirFd_);
   dirFd_ = -1;
 }
@@ -145,20 +214,20 @@ void PreparedCopy::Discard() {
 PreparedCopy PrepareCopy(const std::vector<uint8_t>& bytes, const InputFile& input,
                          const std::string& dir, const std::string& relative) {
   PreparedCopy copy;
-  copy.dest_ = (std::filesystem::path(dir) / relative).string();
+  copy.dir_ = dir;
   copy.inputDevice_ = input.device;
   copy.inputInode_ = input.inode;
-  std::vector<std::string> dirs;
-  if (!SplitRelative(relative, dirs, copy.name_)) {
-    copy.error_ = "no name for a copy below " + dir + ": " + relative;
-    return copy;
-  }
+  copy.error_ = SplitRelative(dir, relative, copy.dirs_, copy.name_);
+  if (!copy.error_.empty()) return copy;
+  std::filesystem::path dest(dir);
+  for (const std::string& part : copy.dirs_) dest /= part;
+  copy.dest_ = (dest / copy.name_).string();
   // DIR itself is the user's: made if missing, and reached as its path says.
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   std::string reached = dir;
-  for (const std::string& part : dirs) {
+  for (const std::string& part : copy.dirs_) {
     if (fd < 0) break;
     reached += "/" + part;
     const int next = OpenBeneath(fd, part);
@@ -171,17 +240,15 @@ PreparedCopy PrepareCopy(const std::vector<uint8_t>& bytes, const InputFile& inp
     return copy;
   }
   const int file = MakeTemp(fd, copy.name_, copy.tempName_);
-  bool ok = file >= 0 && WriteAll(file, bytes) && fchmod(file, input.mode) == 0 &&
-            fsync(file) == 0;
+  if (file >= 0) copy.listed_ = List(fd, copy.tempName_);
+  bool ok = file >= 0 && WriteSparse(file, bytes) && fchmod(file, input.mode) == 0 && fsync(file) == 0;
   const int error = errno;
   if (file >= 0) ok = close(file) == 0 && ok;
-  if (!ok) {
-    if (file >= 0) unlinkat(fd, copy.tempName_.c_str(), 0);
-    close(fd);
-    copy.error_ = SystemError("cannot write " + copy.dest_, error);
-    return copy;
-  }
   copy.dirFd_ = fd;
+  if (!ok) {
+    copy.Discard();
+    copy.error_ = SystemError("cannot write " + copy.dest_, error);
+  }
   return copy;
 }
 
@@ -209,10 +276,32 @@ std::string CureTargets::Place(PreparedCopy& copy, bool overwrite) {
                            : SystemError("cannot write " + copy.dest_, error);
   }
   copy.tempName_.clear();
-  if (fstatat(copy.dirFd_, copy.name_.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0)
+  if (fstatat(copy.dirFd_, copy.name_.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
     placed_.insert({there.st_dev, there.st_ino});
+    undelivered_.push_back({copy.dir_, copy.dirs_, copy.name_, there.st_dev, there.st_ino});
+  }
   copy.Discard();
   return "";
+}
+
+size_t CureTargets::Withdraw() {
+  size_t removed = 0;
+  for (const Named& n : undelivered_) {
+    int fd = open(n.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (const std::string& part : n.dirs) {
+      if (fd < 0) break;
+      const int next = openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      close(fd);
+      fd = next;
+    }
+    struct stat st {};
+    if (fd >= 0 && fstatat(fd, n.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        st.st_dev == n.device && st.st_ino == n.inode && unlinkat(fd, n.name.c_str(), 0) == 0)
+      ++removed;
+    if (fd >= 0) close(fd);
+  }
+  undelivered_.clear();
+  return removed;
 }
 
 }  // namespace tsvr

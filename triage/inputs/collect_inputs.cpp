@@ -21,7 +21,19 @@ unsigned char KindOf(int dir, const dirent* e) {
   if (e->d_type != DT_UNKNOWN) return e->d_type;
   struct stat st {};
   if (fstatat(dir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return DT_UNKNOWN;
-  return S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+  return IFTODT(st.st_mode);
+}
+
+// Why an entry that is neither a file nor a directory holds no image to read.
+const char* NotAFile(unsigned char kind) {
+  switch (kind) {
+    case DT_LNK: return "symbolic link";
+    case DT_FIFO: return "fifo";
+    case DT_SOCK: return "socket";
+    case DT_CHR:
+    case DT_BLK: return "device";
+    default: return nullptr;
+  }
 }
 
 }  // namespace
@@ -103,6 +115,8 @@ bool InputWalk::List(const std::string& dir, const std::optional<std::pair<dev_t
       level.entries.push_back({std::string(name) + "/", true});
     else if (kind == DT_REG)
       level.entries.push_back({std::string(name), false});
+    else if (const char* reason = NotAFile(kind))
+      level.entries.push_back({std::string(name), false, reason});
   }
   closedir(d);
   std::sort(level.entries.begin(), level.entries.end(),
@@ -180,6 +194,7 @@ bool InputWalk::Next(Input& input) {
       const size_t start = input.path.find_first_not_of('/', from);
       input.relative.assign(input.path, std::min(start, input.path.size()));
       input.named = false;
+      input.skipReason = e.skipReason;
       struct stat st {};
       if (identify_ && stat(input.path.c_str(), &st) == 0) identity_ = {st.st_dev, st.st_ino};
       return true;
@@ -196,6 +211,7 @@ bool InputWalk::Next(Input& input) {
     input.path = p;
     input.relative = std::filesystem::path(p).filename().string();
     input.named = true;
+    input.skipReason = nullptr;
     struct stat st {};
     if (identify_ && stat(p.c_str(), &st) == 0) identity_ = {st.st_dev, st.st_ino};
     return true;

@@ -21,6 +21,9 @@ struct Input {
   std::string path;
   std::string relative;  // the path below the directory it was found in (or its file name)
   bool named = true;     // named on the command line, not found in a directory
+  // Found in a directory but no file to read, and so skipped: "symbolic link" (links
+  // are not followed), "fifo", "socket", "device". Null for a file.
+  const char* skipReason = nullptr;
 };
 
 struct Inputs {
@@ -29,7 +32,8 @@ struct Inputs {
 
 // Goes through the paths one image at a time, in input order: a named path as it is,
 // a directory's regular files, searched recursively without following links, in the
-// byte order of their whole paths. Each directory is listed when the walk reaches it,
+// byte order of their whole paths (with the links, FIFOs, sockets and devices met there,
+// each given with its skipReason). Each directory is listed when the walk reaches it,
 // so the first image comes as soon as the first directories are read; memory holds
 // the listings of the directories open on the way down, not the whole tree. Whether a
 // file found in a directory has a diskette's size is seen when it is opened (an image
@@ -56,6 +60,7 @@ class InputWalk {
   struct Entry {
     std::string key;  // the name, with a slash after a directory's: the order of whole paths
     bool directory;
+    const char* skipReason = nullptr;  // for what is neither a file nor a directory
   };
   struct Listing;
   struct Level {

@@ -2,13 +2,41 @@
 // Opening an input of the triage: a file, or an archive walked member by member.
 #include "triage/inputs/image_source.h"
 
+#include <unistd.h>
+
 #include "media/sniff.h"
 #include "platform/open_diskette.h"
 
 namespace tsvr {
+namespace {
+
+// The report of an archive that could not be read to its end, after its members.
+void Damaged(const std::string& path, const std::string& format, ImageKind kind, const std::string& error,
+             const TriageOptions& options, const TriagedVisitor& each) {
+  MemberDiskette damaged;
+  damaged.name = path;
+  damaged.format = format;
+  damaged.kind = kind;
+  damaged.error = error;
+  ImageReport r = TriageDiskette(damaged, options, true, "");
+  each(r, damaged);
+}
+
+// Standard input: what it holds is named "-", the members of an archive in it are
+// found, not named.
+void TriageStandardInput(const TriageOptions& options, const TriagedVisitor& each) {
+  const std::string error = WalkStream(STDIN_FILENO, "-", options.geometry, [&](MemberDiskette& m) {
+    ImageReport r = TriageDiskette(m, options, m.name == "-" && !IsArchive(m.kind), "");
+    each(r, m);
+  });
+  if (!error.empty()) Damaged("-", "", ImageKind::Raw, error, options, each);
+}
+
+}  // namespace
 
 void TriageInput(const std::string& path, const TriageOptions& options, bool named,
                  const TriagedVisitor& each) {
+  if (named && path == "-") return TriageStandardInput(options, each);
   MemberDiskette file = OpenDisketteToRead(path, options.geometry);
   if (!IsArchive(file.kind)) {
     ImageReport r = TriageDiskette(file, options, named, path);
@@ -20,14 +48,18 @@ void TriageInput(const std::string& path, const TriageOptions& options, bool nam
     ImageReport r = TriageDiskette(m, options, false, "");
     each(r, m);
   });
-  if (error.empty()) return;
-  MemberDiskette damaged;
-  damaged.name = path;
-  damaged.format = file.format;
-  damaged.kind = file.kind;
-  damaged.error = error;
-  ImageReport r = TriageDiskette(damaged, options, true, "");
-  each(r, damaged);
+  if (!error.empty()) Damaged(path, file.format, file.kind, error, options, each);
+}
+
+void TriageInput(const Input& input, const TriageOptions& options, const TriagedVisitor& each) {
+  if (!input.skipReason) return TriageInput(input.path, options, input.named, each);
+  MemberDiskette special;
+  special.name = input.path;
+  special.notADiskette = true;
+  special.skipReason = input.skipReason;
+  special.error = std::string("is a ") + input.skipReason;
+  ImageReport r = TriageDiskette(special, options, false, "");
+  each(r, special);
 }
 
 }  // namespace tsvr

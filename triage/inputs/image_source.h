@@ -7,6 +7,7 @@
 #include <string>
 
 #include "media/archive_walk.h"
+#include "triage/inputs/collect_inputs.h"
 #include "triage/report/image_report.h"
 #include "triage/triage_image.h"
 
@@ -22,7 +23,14 @@ using TriagedVisitor = std::function<void(ImageReport& report, MemberDiskette& d
 // image are skipped with their reason; an archive that cannot be read to its end gives,
 // after the members before the fault, one error report of its own. A file that is no
 // diskette image is an error when `named`, else skipped.
+//
+// "-" is standard input, read once from where it stands, as one image or as an archive
+// (members "-!x.img").
 void TriageInput(const std::string& path, const TriageOptions& options, bool named,
                  const TriagedVisitor& each);
+
+// The same for an input of a walk: what is no file (a link, a FIFO met in a directory)
+// is skipped with its reason, unread.
+void TriageInput(const Input& input, const TriageOptions& options, const TriagedVisitor& each);
 
 }  // namespace tsvr

@@ -110,10 +110,12 @@ struct ImageReport {
   int diskClass = 0;           // one of disk_class::
   bool fatsMayBeDamaged = false;
   bool systemAreasCorrupted = false;
+  bool blankDiskette = false;     // no boot sector and no FAT: nothing was ever written there
+  bool noParameterBlock = false;  // standard, but its boot sector has no parameter block (DOS 1.x)
   int verdict = 0;             // one of verdict::, the triage's
   bool suspicious = false;     // only heuristic flags, no signature, on code that is not known
   bool scanned = false;        // the boot sector was read and scanned
-  int scanVerdict = 0;         // the scan's own verdict, as the disinfector judges the sector
+  int scanVerdict = 0;         // the verdict of the disinfector's judgement of the sector
   std::string virus;           // the known virus's name, if one was recognised
   std::string reportText;      // the scan's report text, trailing blanks removed
   std::vector<std::string> flags;  // the heuristic flag codes, in flag order
@@ -132,6 +134,7 @@ struct ImageReport {
   std::string hashError;       // --hash: why the image could not be read to its end
   std::shared_ptr<const ImageDetail> detail;  // --html: what the card draws, if it has one
   std::string cureSkipped;     // --cure-to: why no copy was written for an infected image
+  std::string cureNote;        // --cure-to: what the copy left out of the input, if anything
   std::vector<std::pair<std::string, std::string>> hashes;  // --hash: algorithm, hex digest
   std::vector<std::pair<std::string, std::string>> curedHashes;  // --hash: of the copy written
   std::optional<uint64_t> fileSize;  // the image file's bytes as stored (a member's, as the archive says)

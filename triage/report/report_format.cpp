@@ -212,8 +212,12 @@ void AppendScannerLine(const ImageReport& r, std::string& out) {
     }
   } else {
     out += ": OK";
+    // What the diskette is, where it is more than clean: the code it carries, a boot
+    // sector of DOS 1.x, or nothing ever written.
     std::vector<std::string> notes;
     if (!r.knownBootCode.empty()) notes.push_back(r.knownBootCode);
+    if (r.noParameterBlock) notes.push_back("no parameter block: DOS 1.x");
+    if (r.blankDiskette) notes.push_back("blank diskette: no boot sector, no FAT");
     if (std::string rules = RulesNote(r); !rules.empty()) notes.push_back(std::move(rules));
     if (!notes.empty()) {
       out += " (";
@@ -260,6 +264,8 @@ void AppendJsonLine(const ImageReport& r, std::string& out) {
   w.Key("diskClassCode").Int(r.diskClass);
   w.Key("fatsMayBeDamaged").Bool(r.fatsMayBeDamaged);
   w.Key("systemAreasCorrupted").Bool(r.systemAreasCorrupted);
+  w.Key("blankDiskette").Bool(r.blankDiskette);
+  w.Key("noParameterBlock").Bool(r.noParameterBlock);
   w.Key("bootSectorSha256").TextOrNull(r.bootSectorSha256);
   w.Key("verdict").String(VerdictWord(r));
   w.Key("disinfectorVerdict").String(DisinfectorVerdictWord(r));
@@ -305,6 +311,7 @@ void AppendJsonLine(const ImageReport& r, std::string& out) {
   HashObject(w, r.curedHashes);
   w.Key("cureSkipped").TextOrNull(r.cureSkipped);
   w.Key("cureError").TextOrNull(r.cureError);
+  w.Key("cureNote").TextOrNull(r.cureNote);
   w.Key("ruleMatches").BeginArray();
   for (const RuleMatch& m : r.ruleMatches) RuleMatchObject(w, m);
   w.EndArray();
@@ -436,7 +443,7 @@ std::string CsvHeader() {
          "original_byte_offset,original_scheme,original_key,original_area,relocated_infected,"
          "search_terminated,guard_loader,guard_file,disk_errors,cured_to,cure_skipped,sha256,md5,"
          "sha1,path_bytes,file_size,modified,boot_sector_sha256,original_sha256,hash_error,"
-         "cure_error,cured_to_bytes,cured_sha256,cured_md5,cured_sha1,"
+         "cure_error,cure_note,cured_to_bytes,cured_sha256,cured_md5,cured_sha1,blank_diskette,no_parameter_block,"
          "rule_matches,rules_error,extracted_sector0,extracted_original,extracted_infected_copy,"
          "extracted_infected_copy_sha256,extract_error,"
          "run_tool,run_version,run_started_at,run_signatures_sha256,run_arguments,run_rules_sha256";
@@ -504,8 +511,9 @@ std::string CsvRow(const ImageReport& r, const RunInfo& run) {
       DiskErrorsCell(r.diskErrors), r.curedTo, r.cureSkipped, HashOf(r.hashes, "sha256"),
       HashOf(r.hashes, "md5"), HashOf(r.hashes, "sha1"), BytesCell(r.path),
       r.fileSize ? std::to_string(*r.fileSize) : "", r.modified ? UtcText(*r.modified) : "",
-      r.bootSectorSha256, o.sha256, r.hashError, r.cureError, BytesCell(r.curedTo),
+      r.bootSectorSha256, o.sha256, r.hashError, r.cureError, r.cureNote, BytesCell(r.curedTo),
       HashOf(r.curedHashes, "sha256"), HashOf(r.curedHashes, "md5"), HashOf(r.curedHashes, "sha1"),
+      b(r.blankDiskette), b(r.noParameterBlock),
       RuleMatchesCell(r.ruleMatches), r.rulesError, ExtractedPath(r, "sector0"), ExtractedPath(r, "original"),
       ExtractedPath(r, "infected-copy"), ExtractedOf(r, "infected-copy") ? ExtractedOf(r, "infected-copy")->sha256 : "",
       r.extractError,
