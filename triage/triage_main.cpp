@@ -31,6 +31,7 @@
 #include "run/product.h"
 #include "triage/inputs/collect_inputs.h"
 #include "triage/report/html_report.h"
+#include "triage/report/premis.h"
 #include "triage/inputs/image_hash.h"
 #include "triage/inputs/image_source.h"
 #include "triage/inputs/path_list.h"
@@ -38,6 +39,8 @@
 #include "triage/report/report_format.h"
 #include "triage/triage_image.h"
 #include "triage/cure/cure_copy.h"
+#include "triage/cure/extract_sectors.h"
+#include "triage/rules/rule_set.h"
 #include "triage/triage_search.h"
 
 namespace tsvr {
@@ -62,8 +65,12 @@ constexpr const char* kUsage =
     "  --html FILE        also write a self-contained HTML page of the run to FILE\n"
     "  --cure-to DIR      write a disinfected copy of each infected image into DIR\n"
     "  --cure-suspicious  with --cure-to, cure suspicious images too\n"
-    "  --overwrite        let --cure-to replace files in DIR, and --html and --output\n"
-    "                     a file that is no earlier report of tsvr-scan\n"
+    "  --rules FILE       also match the YARA rules of FILE (source or compiled) over\n"
+    "                     every sector judged (may be given again)\n"
+    "  --extract DIR      write the sectors judged of each image as files below DIR\n"
+    "  --premis FILE      also write a PREMIS 3 document of the run's virus checks to FILE\n"
+    "  --overwrite        let --cure-to and --extract replace files in DIR, and --html,\n"
+    "                     --premis and --output a file that is no earlier report of tsvr-scan\n"
     "  --hash=LIST        digests of each whole image file: sha256, md5, sha1 (comma-separated)\n"
     "  --strict           judge known boot code by the heuristics, as tsvr does\n"
     "  -j N               images examined at once (default: the CPUs it may run on)\n"
@@ -110,6 +117,9 @@ struct ScanOptions {
   std::vector<std::string> paths;
   std::string html;  // --html: the page's file
   HtmlReport* page = nullptr;
+  std::vector<std::string> rules;  // --rules: the files, in order
+  std::string premisFile;          // --premis
+  PremisReport* premis = nullptr;
   LogFile* logFile = nullptr;
   bool stderrIsStdout = false;  // both reach the same file, pipe or terminal
   RunInfo run;  // what the run record says
@@ -118,7 +128,7 @@ struct ScanOptions {
 
 enum : int {
   kJson = 256, kCsv, kHtml, kHash, kStrict, kCureTo, kCureSuspicious, kOverwrite, kQuiet,
-  kNoSummary, kOutput, kExclude, kColor, kGeometry
+  kNoSummary, kOutput, kExclude, kColor, kGeometry, kRules, kExtract, kPremis
 };
 
 constexpr OptionSpec kOptions[] = {
@@ -129,6 +139,9 @@ constexpr OptionSpec kOptions[] = {
     {kStrict, "strict", 0, false},
     {kCureTo, "cure-to", 0, true, "a directory"},
     {kCureSuspicious, "cure-suspicious", 0, false},
+    {kRules, "rules", 0, true, "a file of YARA rules"},
+    {kExtract, "extract", 0, true, "a directory"},
+    {kPremis, "premis", 0, true, "a file"},
     {kOverwrite, "overwrite", 0, false},
     {'j', nullptr, 'j', true, "a number from 1 to 1024"},
     {kQuiet, "quiet", 0, false},
@@ -157,6 +170,9 @@ std::optional<std::string> ApplyValue(int id, const std::string& v, ScanOptions&
   switch (id) {
     case kHtml: o.html = v; break;
     case kCureTo: o.triage.cureTo = v; break;
+    case kRules: o.rules.push_back(v); break;
+    case kExtract: o.triage.extractTo = v; break;
+    case kPremis: o.premisFile = v; break;
     case kOutput: o.output = v; break;
     case 'l': o.log = v; break;
     case 'f': o.pathLists.push_back(v); break;
@@ -277,10 +293,13 @@ struct Record {
   bool toStderr = false, toLog = false;
   bool skipped = false, failed = false, infected = false, suspicious = false, original = false;
   std::string skipReason;
-  // A cure waiting for its name, which it takes in input order when printed.
+  // A cure, or sectors to extract, waiting for their names, which they take in input
+  // order when printed.
   std::unique_ptr<ImageReport> report;
+  bool cure = false;
   PreparedCopy copy;
-  std::unique_ptr<ImageReport> pageReport;  // --html: the report for the page, in order
+  std::vector<PreparedCopy> extracts;
+  std::unique_ptr<ImageReport> pageReport;  // --html, --premis: the report for them, in order
 };
 
 // An image's record as it leaves: the bytes for each place it goes. A failed image's
@@ -342,7 +361,7 @@ class Pipeline {
         batch_(jobs > 1 ? 32 : 1),
         slots_(window_), stop_(stop), color_(ColorOnStdout(o.color)),
         progress_(isatty(STDERR_FILENO)), start_(std::chrono::steady_clock::now()) {
-    if (!o.triage.cureTo.empty()) PrepareCures();
+    if (!o.triage.cureTo.empty() || !o.triage.extractTo.empty()) PrepareCures();
     if (jobs > 1) walk_.ListAhead(4);
   }
 
@@ -393,15 +412,19 @@ class Pipeline {
   }
 
  private:
-  // The inputs that no cure may replace, and the directory of cures, which the walk
-  // does not enter: what the run writes is no input of it.
+  // The inputs that no cure or extracted sector may replace, and the directories they go
+  // to, which the walk does not enter: what the run writes is no input of it.
   void PrepareCures() {
-    std::error_code ec;
-    std::filesystem::create_directories(o_.triage.cureTo, ec);
-    struct stat st {};
-    if (stat(o_.triage.cureTo.c_str(), &st) == 0) walk_.Skip(st.st_dev, st.st_ino);
     InputWalk all(o_.paths, o_.exclude);
-    if (stat(o_.triage.cureTo.c_str(), &st) == 0) all.Skip(st.st_dev, st.st_ino);
+    for (const std::string* dir : {&o_.triage.cureTo, &o_.triage.extractTo}) {
+      if (dir->empty()) continue;
+      std::error_code ec;
+      std::filesystem::create_directories(*dir, ec);
+      struct stat st {};
+      if (stat(dir->c_str(), &st) != 0) continue;
+      walk_.Skip(st.st_dev, st.st_ino);
+      all.Skip(st.st_dev, st.st_ino);
+    }
     all.Identify(true);
     for (Input input; all.Next(input);)
       if (all.identity().second) targets_.AddInput(all.identity().first, all.identity().second);
@@ -426,19 +449,34 @@ class Pipeline {
       Record& record = slot.records[slot.count++];
       record.skipped = r.skipped;
       record.skipReason = r.skipReason;
-      const bool cure = r.found() && !o_.triage.cureTo.empty();
-      if (cure) r.cureSkipped = CureSkippedBecause(r, o_.triage);
-      if (cure && r.cureSkipped.empty()) {
-        // Made now, while the member can be read; named in input order when printed.
-        record.copy = PrepareCureCopy(slot.input.path, d, slot.input.relative, o_.triage, r);
+      if (r.found() && !o_.triage.cureTo.empty()) r.cureSkipped = CureSkippedBecause(r, o_.triage);
+      record.cure = r.found() && !o_.triage.cureTo.empty() && r.cureSkipped.empty();
+      // Made now, while the member can be read; named in input order when printed.
+      if (record.cure) record.copy = PrepareCureCopy(slot.input.path, d, slot.input.relative, o_.triage, r);
+      if (!o_.triage.extractTo.empty())
+        record.extracts = PrepareExtracts(slot.input.path, d, slot.input.relative, o_.triage.extractTo, r);
+      if (record.cure || !record.extracts.empty()) {
         record.report = std::make_unique<ImageReport>(std::move(r));
       } else {
-        Count(record, r);
-        Format(o_, r, color_, record);
-        if (o_.page) record.pageReport = std::make_unique<ImageReport>(std::move(r));
+        Done(record, r);
+        if (o_.page || o_.premis) record.pageReport = std::make_unique<ImageReport>(std::move(r));
       }
     });
     slot.done.store(i + 1);
+  }
+
+  // The record's bytes, once nothing of the image is left to do.
+  void Done(Record& record, ImageReport& r) {
+    // Sectors that could not be extracted make an error of an image with no finding,
+    // as an image that cannot be hashed does.
+    if (!r.extractError.empty() && !r.found() && !r.error) {
+      r.error = true;
+      r.errorReason = "not extracted: " + r.extractError;
+    }
+    Count(record, r);
+    Format(o_, r, color_, record);
+    // The page draws the sectors judged only when a rule matched outside sector 0.
+    if (!o_.page) r.judged.clear();
   }
 
   static void Count(Record& record, const ImageReport& r) {
@@ -480,7 +518,8 @@ class Pipeline {
   void Print(Record& record) {
     const bool named = record.report && NameCure(record);
     if (record.pageReport) {
-      o_.page->Add(*record.pageReport);
+      if (o_.page) o_.page->Add(*record.pageReport);
+      if (o_.premis) o_.premis->Add(*record.pageReport);
       record.pageReport.reset();
     }
     if (record.skipped) {
@@ -521,19 +560,22 @@ class Pipeline {
     }
   }
 
-  // The cure takes its name now, so that the first of two images with one name in
-  // input order gets it, whatever thread finished first; then the record is made.
+  // The cure and the extracted sectors take their names now, so that the first of two
+  // images with one name in input order gets them, whatever thread finished first; then
+  // the record is made. True when a file was named.
   bool NameCure(Record& record) {
     ImageReport& r = *record.report;
-    PlaceCureCopy(record.copy, targets_, o_.triage.overwrite, r);
-    record.copy.Discard();
-    HashCuredCopy(o_.triage, r);
-    if (!r.curedTo.empty()) ++tally_.cured;
-    else ++tally_.cureFailures;
-    Count(record, r);
-    Format(o_, r, color_, record);
-    const bool named = !r.curedTo.empty();
-    if (o_.page) record.pageReport = std::move(record.report);
+    if (record.cure) {
+      PlaceCureCopy(record.copy, targets_, o_.triage.overwrite, r);
+      record.copy.Discard();
+      HashCuredCopy(o_.triage, r);
+      if (!r.curedTo.empty()) ++tally_.cured;
+      else ++tally_.cureFailures;
+    }
+    PlaceExtracts(record.extracts, targets_, o_.triage.overwrite, r);
+    Done(record, r);
+    const bool named = !r.curedTo.empty() || !r.extracted.empty();
+    if (o_.page || o_.premis) record.pageReport = std::move(record.report);
     record.report.reset();
     return named;
   }
@@ -597,6 +639,9 @@ RunInfo DescribeRun(int argc, char** argv, const ScanOptions& o, unsigned worker
   run.cureSuspicious = o.triage.cureSuspicious;
   run.overwrite = o.triage.overwrite;
   run.jobs = workers;
+  run.rulesGiven = o.rules;
+  run.extractTo = o.triage.extractTo;
+  run.premis = o.premisFile;
   if (const auto& g = o.triage.geometry)
     run.geometry = std::to_string(g->cylinders) + "/" + std::to_string(g->heads) + "/" +
                    std::to_string(g->sectorsPerTrack);
@@ -650,11 +695,12 @@ bool SameFile(const std::string& a, const std::string& b) {
 // Options that contradict each other.
 std::optional<std::string> Contradiction(const ScanOptions& o) {
   if (o.forms > 1) return "--json and --csv cannot be given together";
-  if (o.triage.overwrite && o.triage.cureTo.empty() && o.html.empty() && o.output.empty())
-    return "--overwrite needs --cure-to DIR, --html FILE or --output FILE";
+  if (o.triage.overwrite && o.triage.cureTo.empty() && o.triage.extractTo.empty() && o.html.empty() &&
+      o.output.empty() && o.premisFile.empty())
+    return "--overwrite needs --cure-to DIR, --extract DIR, --html FILE, --premis FILE or --output FILE";
   if (o.triage.cureSuspicious && o.triage.cureTo.empty()) return "--cure-suspicious needs --cure-to DIR";
   const std::pair<const char*, const std::string*> files[] = {
-      {"--html", &o.html}, {"--output", &o.output}, {"-l", &o.log}};
+      {"--html", &o.html}, {"--output", &o.output}, {"-l", &o.log}, {"--premis", &o.premisFile}};
   for (size_t i = 0; i < std::size(files); ++i)
     for (size_t k = i + 1; k < std::size(files); ++k)
       if (!files[i].second->empty() && !files[k].second->empty() && SameFile(*files[i].second, *files[k].second))
@@ -702,6 +748,16 @@ int TriageMain(int argc, char** argv) {
   if (auto error = Parse(argc, argv, o, done)) return Refuse(*error, true);
   if (done) return kTriageNothingFound;
   if (auto error = Contradiction(o)) return Refuse(*error, true);
+  // Rules that do not compile are found before anything is read or written.
+  std::unique_ptr<RuleSet> rules;
+  if (!o.rules.empty()) {
+    std::string error;
+    std::vector<std::string> warnings;
+    rules = RuleSet::Load(o.rules, error, warnings);
+    for (const std::string& w : warnings) std::fprintf(stderr, "tsvr-scan: %s\n", w.c_str());
+    if (!rules) return Refuse(error);
+    o.triage.rules = rules.get();
+  }
   for (const std::string& list : o.pathLists)
     if (std::string e = ReadPathList(list, o.nulSeparated, o.paths); !e.empty()) return Refuse(e);
   ReportFile report;
@@ -714,10 +770,15 @@ int TriageMain(int argc, char** argv) {
   }
   o.stderrIsStdout = StderrIsStdout();
   // The lines show neither the file's size and time nor the boot sector's digest.
-  o.triage.facts = o.form != Form::Lines;
+  o.triage.facts = o.form != Form::Lines || !o.premisFile.empty();
   // One record of the run for the JSON, the CSV and the page.
   const unsigned jobs = o.jobs ? o.jobs : DefaultJobs();
   o.run = DescribeRun(argc, argv, o, jobs);
+  if (rules) {
+    o.run.ruleFiles = rules->files();
+    o.run.rulesSha256 = rules->Digest();
+    o.run.ruleCount = rules->ruleCount();
+  }
   std::unique_ptr<HtmlReport> page;
   if (!o.html.empty()) {
     std::string error;
@@ -727,6 +788,17 @@ int TriageMain(int argc, char** argv) {
     o.page = page.get();
     o.triage.detail = true;
   }
+  std::unique_ptr<PremisReport> premis;
+  if (!o.premisFile.empty()) {
+    std::string error;
+    if (IsAnInput(o, o.premisFile)) error = o.premisFile + " is one of the inputs; it is never written";
+    else premis = PremisReport::Create(o.premisFile, o.run, o.triage.overwrite, error);
+    if (!premis) return Refuse(error);
+    o.premis = premis.get();
+  }
+  // The sectors judged stay in the report for their files, and for the page's hex views
+  // of the sectors rules matched in.
+  o.triage.keepSectors = !o.triage.extractTo.empty() || (page && rules);
   // After the report files, whose own handlers then give way to the run's: a stopped
   // run ends on whole lines and its unfinished report files are removed on the way out.
   CatchStopSignals();
@@ -769,6 +841,8 @@ int TriageMain(int argc, char** argv) {
   if (page)
     if (std::string error = page->Finish(t.seconds); !error.empty())
       return printer.WithdrawCures(), Refuse(error);
+  if (premis)
+    if (std::string error = premis->Finish(); !error.empty()) return printer.WithdrawCures(), Refuse(error);
   if (std::string e = report.Commit(); !e.empty()) return printer.WithdrawCures(), Refuse(e);
   // A run that read no diskette at all has told nothing of any: a wrong path, a box of
   // text files, an archive of documents.

@@ -32,6 +32,7 @@ class HardDiskTriage {
     r_.geometry = GeometryFromTable(r_.mbrBytes);
     r_.mbr.chs = r_.geometry.ChsOf(0);
     r_.mbr.judged = JudgeSector(r_.mbrBytes, SectorKind::MasterBootRecord, options_.strict);
+    Visit(r_.mbr, r_.mbrBytes);
     Walk();
     TrackZero();
     for (PartitionReport& p : r_.partitions) BootSector(p);
@@ -41,6 +42,10 @@ class HardDiskTriage {
   }
 
  private:
+  void Visit(const JudgedSector& s, std::span<const uint8_t, 512> bytes) {
+    if (options_.judged) options_.judged(s, bytes);
+  }
+
   void ReadError(uint64_t lba, SectorRead read) {
     r_.readErrors.push_back("sector " + std::to_string(lba) + ": " + SectorReadText(read));
   }
@@ -57,8 +62,9 @@ class HardDiskTriage {
     PartitionWalk walk = WalkPartitions(disk_, r_.mbrBytes, r_.geometry);
     for (size_t i = 0; i < walk.records.size(); ++i) {
       JudgedSector& record = walk.records[i];
-      if (record.read == SectorRead::Good)
-        record.judged = JudgeSector(walk.recordBytes[i], SectorKind::Data, options_.strict);
+      if (record.read != SectorRead::Good) continue;
+      record.judged = JudgeSector(walk.recordBytes[i], SectorKind::Data, options_.strict);
+      Visit(record, walk.recordBytes[i]);
     }
     r_.partitions = std::move(walk.partitions);
     r_.extendedRecords = std::move(walk.records);
@@ -90,7 +96,10 @@ class HardDiskTriage {
       s.chs = r_.geometry.ChsOf(lba);
       s.role = DiskSectorRole::TrackZero;
       s.read = read;
-      if (read == SectorRead::Good) s.judged = JudgeSector(bytes, SectorKind::Data, options_.strict);
+      if (read == SectorRead::Good) {
+        s.judged = JudgeSector(bytes, SectorKind::Data, options_.strict);
+        Visit(s, bytes);
+      }
       r_.trackZero.push_back(std::move(s));
       return true;
     });
@@ -114,6 +123,7 @@ class HardDiskTriage {
     p.fat = layout ? layout->kind : FatKind::None;
     s.role = layout ? DiskSectorRole::PartitionBootSector : DiskSectorRole::PartitionStart;
     s.judged = JudgeSector(p.bootBytes, layout ? SectorKind::BootSector : SectorKind::Data, options_.strict);
+    Visit(s, p.bootBytes);
     p.bootSector = s;
     if (layout && s.judged.verdict == HardDiskVerdict::Infected)
       p.original = FindPartitionOriginal(disk_, p, *layout, p.bootBytes, r_.geometry);
