@@ -357,7 +357,7 @@ struct Slot {
 class Pipeline {
  public:
   Pipeline(const ScanOptions& o, unsigned jobs, const std::atomic<int>& stop)
-      : o_(o), walk_(o.paths, o.exclude), window_(std::clamp<size_t>(size_t(jobs) * 256, 1024, 16384)),
+      : o_(o), jobs_(jobs), walk_(o.paths, o.exclude), window_(std::clamp<size_t>(size_t(jobs) * 256, 1024, 16384)),
         batch_(jobs > 1 ? 32 : 1),
         slots_(window_), stop_(stop), color_(ColorOnStdout(o.color)),
         progress_(isatty(STDERR_FILENO)), start_(std::chrono::steady_clock::now()) {
@@ -388,12 +388,29 @@ class Pipeline {
           if (input.named || MayHoldMany(input.path)) break;
         }
         walked_ += count;
+        // Workers start as the walk finds work for them: one image named alone costs
+        // no threads, a box gets all of them within its first batches.
+        if (!walkEnded_ && !walk_.Ended() && started_ < jobs_) {
+          workers_.emplace_back([this] { Work(); });
+          ++started_;
+        }
       }
       for (size_t k = 0; k < count; ++k) {
         Examine(slots_[(first + k) % window_], first + k, options);
         PrintWhatIsReady();
       }
     }
+  }
+
+  // Once the calling thread's Work has returned: the other workers' end. No worker
+  // starts another after the walk ended or the run stopped, which that return saw.
+  void JoinWorkers() {
+    std::vector<std::thread> workers;
+    {
+      std::lock_guard<std::mutex> lock(walkMutex_);
+      workers.swap(workers_);
+    }
+    for (std::thread& w : workers) w.join();
   }
 
   // After the workers: what is left, then the progress line cleared.
@@ -591,7 +608,10 @@ class Pipeline {
   }
 
   const ScanOptions& o_;
+  const unsigned jobs_;
   std::mutex walkMutex_;
+  std::vector<std::thread> workers_;  // started by Work, under walkMutex_
+  unsigned started_ = 1;              // the thread that runs the pipeline is one
   InputWalk walk_;
   size_t walked_ = 0;
   bool walkEnded_ = false;
@@ -808,11 +828,9 @@ int TriageMain(int argc, char** argv) {
   if (o.form == Form::Csv) std::printf("%s\n", CsvHeader().c_str());
   if (o.form == Form::Json) std::printf("%s\n", RunJsonLine(o.run).c_str());
   Pipeline printer(o, jobs, stopSignal);
-  // The main thread is one of the workers.
-  std::vector<std::thread> workers;
-  for (unsigned w = 1; w < jobs; ++w) workers.emplace_back([&] { printer.Work(); });
+  // The main thread is one of the workers; the others start as work is found.
   printer.Work();
-  for (auto& w : workers) w.join();
+  printer.JoinWorkers();
   printer.Finish();
   if (const int error = printer.outputLost()) {
     // A reader gone ends the program as the write would have, now that nothing of this
