@@ -28,6 +28,7 @@ set(TSVR_DLOPENED_LIBRARIES
   libarchive.so.13  # archives and compressed images, loaded at the first one met
   libz.so.1         # the gzip check libarchive leaves out
   liblzma.so.5      # xz, decoded with a memory limit
+  ${TSVR_YARA_SONAME}  # --rules (triage/rules/yara_library.cpp)
 )
 
 # The Debian package: cpack -G DEB in the build tree, or make package.

@@ -16,7 +16,8 @@ set -e
 # The compiler, the build tools and the libraries the programs use: libarchive with zlib
 # and liblzma reads archives (loaded when the first one is met); libdsk and libewf read
 # the diskette containers, and libvhdi, libvmdk and libqcow the hard disks of virtual
-# machines, in the decoder program, whose sandbox is libseccomp's. dpkg-dev
+# machines, in the decoder program, whose sandbox is libseccomp's; libyara's headers
+# (--rules loads the library itself). dpkg-dev
 # gives the build Debian's hardening flags (dpkg-buildflags) and the package its date.
 build="
 dpkg-dev
@@ -37,6 +38,7 @@ libvhdi-dev
 libvmdk-dev
 libqcow-dev
 libseccomp-dev
+libyara-dev
 "
 
 # make package: dpkg-shlibdeps (in dpkg-dev, of the build group) computes the package's
@@ -49,7 +51,8 @@ file
 # test diskettes, the checkers of the manual pages and the package, the browser
 # that opens the HTML page of tsvr-scan, the boot loaders whose boot code the triage
 # knows (and sfdisk for their hard disks), the checker of the JSON schema, and the tools that make the test containers
-# and archives (dsktrans, zip, 7z, ewfacquirestream).
+# and archives (dsktrans, zip, 7z, ewfacquirestream), yarac for compiled rules and
+# xmllint for the PREMIS document.
 test="
 libgtest-dev
 libgmock-dev
@@ -79,6 +82,8 @@ zip
 p7zip-full
 ewf-tools
 qemu-utils
+yara
+libxml2-utils
 "
 
 bench="

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <ctime>
 #include <cstring>
 
 #include "cure/find_original.h"
@@ -26,9 +27,11 @@
 #include "triage/inputs/image_hash.h"
 #include "triage/triage_machine.h"
 #include "triage/cure/cure_copy.h"
+#include "triage/cure/extract_sectors.h"
 #include "triage/harddisk/cure_hard_disk.h"
 #include "triage/harddisk/hard_disk_records.h"
 #include "triage/harddisk/triage_hard_disk.h"
+#include "triage/judged_sectors.h"
 #include "triage/triage_search.h"
 
 namespace tsvr {
@@ -129,6 +132,7 @@ bool RunStages(TriageMachine& m, ReadAheadMedium& head, ImageReport& r, const Tr
   }
   Scan(m, r, options.strict);
   if (m.Stopped()) return false;
+  JudgeBootSector(m, r, options);
   // The sector as read, without the four zero bytes the scan buffer has after it.
   if (r.scanned && options.facts) r.bootSectorSha256 = Sha256Hex(std::span(m.run().disk.scanBuffer).first(512));
   // The guard runs from its loader: without it no guard is installed, whatever the
@@ -140,7 +144,7 @@ bool RunStages(TriageMachine& m, ReadAheadMedium& head, ImageReport& r, const Tr
   // with empty ones when the FAT is too large to hold).
   if (r.verdict == verdict::kInfected) {
     SizeFatArrays(m.run());
-    SearchForTriage(m, r);
+    JudgeFoundSectors(m, SearchForTriage(m, r), r, options);
   }
   return !m.Stopped();
 }
@@ -157,6 +161,9 @@ void CollectErrors(const TriageMachine& m, ImageReport& r) {
   } else if (!r.hashError.empty()) {
     r.error = true;
     r.errorReason = "hash: " + r.hashError;
+  } else if (!r.rulesError.empty()) {
+    r.error = true;
+    r.errorReason = "rules: " + r.rulesError;
   }
 }
 
@@ -218,7 +225,8 @@ std::string CureSkippedBecause(const ImageReport& r, const TriageOptions& option
   if (!r.knownBootCode.empty()) return "known boot code: " + r.knownBootCode;
   // Flags alone are no proof: the code may be a game's or another system's loader.
   if (r.suspicious && !options.cureSuspicious)
-    return "suspicious only (heuristic flags, no signature): give --cure-suspicious to cure it";
+    return r.flags.empty() ? "suspicious only (a rule's match, no signature): give --cure-suspicious to cure it"
+                           : "suspicious only (heuristic flags, no signature): give --cure-suspicious to cure it";
   return "";
 }
 
@@ -261,6 +269,8 @@ ImageReport TriageDiskette(MemberDiskette& diskette, const TriageOptions& option
                            const std::string& hashFile) {
   ImageReport r;
   r.path = diskette.name;
+  r.container = diskette.format;
+  r.checkedAt = int64_t(std::time(nullptr));
   if (!diskette.medium) {
     r.skipped = !named && diskette.notADiskette;
     r.error = !r.skipped;
@@ -279,14 +289,22 @@ ImageReport TriageDiskette(MemberDiskette& diskette, const TriageOptions& option
   }
   Stored(diskette, options, hashFile, r);
   CollectErrors(m, r);
+  r.checkedAt = int64_t(std::time(nullptr));
   if (options.detail && WantsCard(r)) r.detail = DescribeImage(*m.diskette(), m.run(), r);
   return r;
 }
 
 ImageReport TriageImage(const std::string& path, const std::string& relative,
-                        const TriageOptions& options, bool named) {
+                        const TriageOptions& given, bool named) {
+  TriageOptions options = given;
+  options.keepSectors = options.keepSectors || !options.extractTo.empty();
   MemberDiskette diskette = OpenDisketteToRead(path, options.geometry);
   ImageReport r = TriageDiskette(diskette, options, named, path);
+  if (!options.extractTo.empty()) {
+    std::vector<PreparedCopy> files = PrepareExtracts(path, diskette, relative, options.extractTo, r);
+    CureTargets targets;
+    PlaceExtracts(files, targets, options.overwrite, r);
+  }
   if (r.found() && !options.cureTo.empty()) {
     if (std::string why = CureSkippedBecause(r, options); !why.empty())
       r.cureSkipped = why;

@@ -12,6 +12,8 @@
 
 namespace tsvr {
 
+class RuleSet;
+
 struct TriageOptions {
   std::optional<Geometry> geometry;
   std::string cureTo;      // a directory for disinfected copies, or empty
@@ -21,12 +23,16 @@ struct TriageOptions {
   bool facts = true;       // the file's size and time and the boot sector's digest (the records')
   bool strict = false;     // known boot code is judged as the disinfector judges it
   std::vector<std::string> hashes;  // digests of the whole image file: "sha256", "md5", "sha1"
+  const RuleSet* rules = nullptr;   // --rules: matched over every sector judged
+  bool keepSectors = false;         // the sectors judged stay in the report (--extract, the page)
+  std::string extractTo;            // --extract: a directory for the sectors judged, or empty
 };
 
 // Classification, scan, and for an infected boot sector the search for the original,
 // as the disinfector's pass runs them up to its question; whether a boot guard is
 // installed. With cureTo, an infected image's disinfected copy is written there
-// under `relative` (a suspicious one only with cureSuspicious). Boot code that a free formatter or boot loader wrote is clean when
+// under `relative` (a suspicious one only with cureSuspicious); with extractTo, the
+// sectors judged below it (extract_sectors.h). Boot code that a free formatter or boot loader wrote is clean when
 // only the heuristics found it suspicious (unless options.strict), and never rewritten
 // by a cure; a known virus's signature is always an infection. An image that cannot be used is an error when it was `named`,
 // and skipped when it was only found in a directory and has no diskette's size.

@@ -31,6 +31,7 @@
 #include "run/product.h"
 #include "triage/inputs/collect_inputs.h"
 #include "triage/report/html_report.h"
+#include "triage/report/premis.h"
 #include "triage/inputs/image_hash.h"
 #include "triage/inputs/image_source.h"
 #include "triage/inputs/path_list.h"
@@ -38,7 +39,9 @@
 #include "triage/report/report_format.h"
 #include "triage/triage_image.h"
 #include "triage/cure/cure_copy.h"
+#include "triage/cure/extract_sectors.h"
 #include "triage/harddisk/hard_disk_report.h"
+#include "triage/rules/rule_set.h"
 #include "triage/triage_search.h"
 
 namespace tsvr {
@@ -63,8 +66,12 @@ constexpr const char* kUsage =
     "  --html FILE        also write a self-contained HTML page of the run to FILE\n"
     "  --cure-to DIR      write a disinfected copy of each infected image into DIR\n"
     "  --cure-suspicious  with --cure-to, cure suspicious images too\n"
-    "  --overwrite        let --cure-to replace files in DIR, and --html and --output\n"
-    "                     a file that is no earlier report of tsvr-scan\n"
+    "  --rules FILE       also match the YARA rules of FILE (source or compiled) over\n"
+    "                     every sector judged (may be given again)\n"
+    "  --extract DIR      write the sectors judged of each image as files below DIR\n"
+    "  --premis FILE      also write a PREMIS 3 document of the run's virus checks to FILE\n"
+    "  --overwrite        let --cure-to and --extract replace files in DIR, and --html,\n"
+    "                     --premis and --output a file that is no earlier report of tsvr-scan\n"
     "  --hash=LIST        digests of each whole image file: sha256, md5, sha1 (comma-separated)\n"
     "  --strict           judge known boot code by the heuristics, as tsvr does\n"
     "  -j N               images examined at once (default: the CPUs it may run on)\n"
@@ -111,6 +118,9 @@ struct ScanOptions {
   std::vector<std::string> paths;
   std::string html;  // --html: the page's file
   HtmlReport* page = nullptr;
+  std::vector<std::string> rules;  // --rules: the files, in order
+  std::string premisFile;          // --premis
+  PremisReport* premis = nullptr;
   LogFile* logFile = nullptr;
   bool stderrIsStdout = false;  // both reach the same file, pipe or terminal
   RunInfo run;  // what the run record says
@@ -119,7 +129,7 @@ struct ScanOptions {
 
 enum : int {
   kJson = 256, kCsv, kHtml, kHash, kStrict, kCureTo, kCureSuspicious, kOverwrite, kQuiet,
-  kNoSummary, kOutput, kExclude, kColor, kGeometry
+  kNoSummary, kOutput, kExclude, kColor, kGeometry, kRules, kExtract, kPremis
 };
 
 constexpr OptionSpec kOptions[] = {
@@ -130,6 +140,9 @@ constexpr OptionSpec kOptions[] = {
     {kStrict, "strict", 0, false},
     {kCureTo, "cure-to", 0, true, "a directory"},
     {kCureSuspicious, "cure-suspicious", 0, false},
+    {kRules, "rules", 0, true, "a file of YARA rules"},
+    {kExtract, "extract", 0, true, "a directory"},
+    {kPremis, "premis", 0, true, "a file"},
     {kOverwrite, "overwrite", 0, false},
     {'j', nullptr, 'j', true, "a number from 1 to 1024"},
     {kQuiet, "quiet", 0, false},
@@ -158,6 +171,9 @@ std::optional<std::string> ApplyValue(int id, const std::string& v, ScanOptions&
   switch (id) {
     case kHtml: o.html = v; break;
     case kCureTo: o.triage.cureTo = v; break;
+    case kRules: o.rules.push_back(v); break;
+    case kExtract: o.triage.extractTo = v; break;
+    case kPremis: o.premisFile = v; break;
     case kOutput: o.output = v; break;
     case 'l': o.log = v; break;
     case 'f': o.pathLists.push_back(v); break;
@@ -279,11 +295,14 @@ struct Record {
   bool toStderr = false, toLog = false;
   bool skipped = false, failed = false, infected = false, suspicious = false, original = false;
   std::string skipReason;
-  // A cure waiting for its name, which it takes in input order when printed.
+  // A cure, or sectors to extract, waiting for their names, which they take in input
+  // order when printed.
   std::unique_ptr<ImageReport> report;
+  bool cure = false;
   PreparedCopy copy;
   bool awaitsDiskCopy = false;  // a partition's record, told how its disk's copy went
-  std::unique_ptr<ImageReport> pageReport;  // --html: the report for the page, in order
+  std::vector<PreparedCopy> extracts;
+  std::unique_ptr<ImageReport> pageReport;  // --html, --premis: the report for them, in order
 };
 
 // An image's record as it leaves: the bytes for each place it goes. A failed image's
@@ -341,11 +360,11 @@ struct Slot {
 class Pipeline {
  public:
   Pipeline(const ScanOptions& o, unsigned jobs, const std::atomic<int>& stop)
-      : o_(o), walk_(o.paths, o.exclude), window_(std::clamp<size_t>(size_t(jobs) * 256, 1024, 16384)),
+      : o_(o), jobs_(jobs), walk_(o.paths, o.exclude), window_(std::clamp<size_t>(size_t(jobs) * 256, 1024, 16384)),
         batch_(jobs > 1 ? 32 : 1),
         slots_(window_), stop_(stop), color_(ColorOnStdout(o.color)),
         progress_(isatty(STDERR_FILENO)), start_(std::chrono::steady_clock::now()) {
-    if (!o.triage.cureTo.empty()) PrepareCures();
+    if (!o.triage.cureTo.empty() || !o.triage.extractTo.empty()) PrepareCures();
     if (jobs > 1) walk_.ListAhead(4);
   }
 
@@ -372,12 +391,29 @@ class Pipeline {
           if (input.named || MayHoldMany(input.path)) break;
         }
         walked_ += count;
+        // Workers start as the walk finds work for them: one image named alone costs
+        // no threads, a box gets all of them within its first batches.
+        if (!walkEnded_ && !walk_.Ended() && started_ < jobs_) {
+          workers_.emplace_back([this] { Work(); });
+          ++started_;
+        }
       }
       for (size_t k = 0; k < count; ++k) {
         Examine(slots_[(first + k) % window_], first + k, options);
         PrintWhatIsReady();
       }
     }
+  }
+
+  // Once the calling thread's Work has returned: the other workers' end. No worker
+  // starts another after the walk ended or the run stopped, which that return saw.
+  void JoinWorkers() {
+    std::vector<std::thread> workers;
+    {
+      std::lock_guard<std::mutex> lock(walkMutex_);
+      workers.swap(workers_);
+    }
+    for (std::thread& w : workers) w.join();
   }
 
   // After the workers: what is left, then the progress line cleared.
@@ -396,15 +432,19 @@ class Pipeline {
   }
 
  private:
-  // The inputs that no cure may replace, and the directory of cures, which the walk
-  // does not enter: what the run writes is no input of it.
+  // The inputs that no cure or extracted sector may replace, and the directories they go
+  // to, which the walk does not enter: what the run writes is no input of it.
   void PrepareCures() {
-    std::error_code ec;
-    std::filesystem::create_directories(o_.triage.cureTo, ec);
-    struct stat st {};
-    if (stat(o_.triage.cureTo.c_str(), &st) == 0) walk_.Skip(st.st_dev, st.st_ino);
     InputWalk all(o_.paths, o_.exclude);
-    if (stat(o_.triage.cureTo.c_str(), &st) == 0) all.Skip(st.st_dev, st.st_ino);
+    for (const std::string* dir : {&o_.triage.cureTo, &o_.triage.extractTo}) {
+      if (dir->empty()) continue;
+      std::error_code ec;
+      std::filesystem::create_directories(*dir, ec);
+      struct stat st {};
+      if (stat(dir->c_str(), &st) != 0) continue;
+      walk_.Skip(st.st_dev, st.st_ino);
+      all.Skip(st.st_dev, st.st_ino);
+    }
     all.Identify(true);
     for (Input input; all.Next(input);)
       if (all.identity().second) targets_.AddInput(all.identity().first, all.identity().second);
@@ -430,30 +470,42 @@ class Pipeline {
       Record& record = slot.records[slot.count++];
       record.skipped = r.skipped;
       record.skipReason = r.skipReason;
-      record.awaitsDiskCopy = false;
+      const bool found = r.found() && !o_.triage.cureTo.empty();
       if (r.hardDisk && r.partition == 0) diskCopy = CuresHardDisk(r);
-      const bool cure = r.found() && !o_.triage.cureTo.empty();
-      if (cure) r.cureSkipped = r.hardDisk ? HardDiskCureSkipped(r, diskCopy) : CureSkippedBecause(r, o_.triage);
-      if (r.hardDisk && r.partition == 0 && diskCopy) {
-        // One copy of the whole disk, made now while it can be read; its record and the
-        // records of its findings are told how it went when it takes its name.
-        r.hardDiskCopy = true;
-        record.copy = PrepareHardDiskCopy(slot.input.path, d, slot.input.relative, o_.triage, r);
-        record.report = std::make_unique<ImageReport>(std::move(r));
-      } else if (r.hardDisk && diskCopy && cure && r.cureSkipped.empty()) {
-        record.awaitsDiskCopy = true;
-        record.report = std::make_unique<ImageReport>(std::move(r));
-      } else if (!r.hardDisk && cure && r.cureSkipped.empty()) {
-        // Made now, while the member can be read; named in input order when printed.
-        record.copy = PrepareCureCopy(slot.input.path, d, slot.input.relative, o_.triage, r);
+      if (found) r.cureSkipped = r.hardDisk ? HardDiskCureSkipped(r, diskCopy) : CureSkippedBecause(r, o_.triage);
+      // A hard disk gets one copy, made with its own record; the records of its findings
+      // are told how it went when it takes its name.
+      r.hardDiskCopy = r.hardDisk && r.partition == 0 && diskCopy;
+      record.cure = r.hardDisk ? r.hardDiskCopy : found && r.cureSkipped.empty();
+      record.awaitsDiskCopy = r.hardDisk && !r.hardDiskCopy && diskCopy && found && r.cureSkipped.empty();
+      // Made now, while the member can be read; named in input order when printed.
+      if (record.cure)
+        record.copy = r.hardDisk ? PrepareHardDiskCopy(slot.input.path, d, slot.input.relative, o_.triage, r)
+                                 : PrepareCureCopy(slot.input.path, d, slot.input.relative, o_.triage, r);
+      if (!o_.triage.extractTo.empty())
+        record.extracts = PrepareExtracts(slot.input.path, d, slot.input.relative, o_.triage.extractTo, r);
+      if (record.cure || record.awaitsDiskCopy || !record.extracts.empty()) {
         record.report = std::make_unique<ImageReport>(std::move(r));
       } else {
-        Count(record, r);
-        Format(o_, r, color_, record);
-        if (o_.page) record.pageReport = std::make_unique<ImageReport>(std::move(r));
+        Done(record, r);
+        if (o_.page || o_.premis) record.pageReport = std::make_unique<ImageReport>(std::move(r));
       }
     });
     slot.done.store(i + 1);
+  }
+
+  // The record's bytes, once nothing of the image is left to do.
+  void Done(Record& record, ImageReport& r) {
+    // Sectors that could not be extracted make an error of an image with no finding,
+    // as an image that cannot be hashed does.
+    if (!r.extractError.empty() && !r.found() && !r.error) {
+      r.error = true;
+      r.errorReason = "not extracted: " + r.extractError;
+    }
+    Count(record, r);
+    Format(o_, r, color_, record);
+    // The page draws the sectors judged only when a rule matched outside sector 0.
+    if (!o_.page) r.judged.clear();
   }
 
   // Whether the disk whose own record is `r` gets a cured copy: one of its records is
@@ -516,7 +568,8 @@ class Pipeline {
   void Print(Record& record) {
     const bool named = record.report && NameCure(record);
     if (record.pageReport) {
-      o_.page->Add(*record.pageReport);
+      if (o_.page) o_.page->Add(*record.pageReport);
+      if (o_.premis) o_.premis->Add(*record.pageReport);
       record.pageReport.reset();
     }
     if (record.skipped) {
@@ -557,8 +610,9 @@ class Pipeline {
     }
   }
 
-  // The cure takes its name now, so that the first of two images with one name in
-  // input order gets it, whatever thread finished first; then the record is made.
+  // The cure and the extracted sectors take their names now, so that the first of two
+  // images with one name in input order gets them, whatever thread finished first; then
+  // the record is made. True when a file was named.
   bool NameCure(Record& record) {
     ImageReport& r = *record.report;
     if (record.awaitsDiskCopy) {
@@ -566,18 +620,18 @@ class Pipeline {
       r.curedTo = diskCopy_.curedTo;
       r.cureError = diskCopy_.cureError;
       r.curedHashes = diskCopy_.curedHashes;
-    } else {
+    } else if (record.cure) {
       PlaceCureCopy(record.copy, targets_, o_.triage.overwrite, r);
       record.copy.Discard();
       HashCuredCopy(o_.triage, r);
       if (!r.curedTo.empty()) ++tally_.cured;
       else ++tally_.cureFailures;
-      if (r.hardDiskCopy) diskCopy_ = r;
+      if (r.hardDiskCopy) diskCopy_ = {r.curedTo, r.cureError, r.curedHashes};
     }
-    Count(record, r);
-    Format(o_, r, color_, record);
-    const bool named = !r.curedTo.empty() && !record.awaitsDiskCopy;
-    if (o_.page) record.pageReport = std::move(record.report);
+    PlaceExtracts(record.extracts, targets_, o_.triage.overwrite, r);
+    Done(record, r);
+    const bool named = (!r.curedTo.empty() && !record.awaitsDiskCopy) || !r.extracted.empty();
+    if (o_.page || o_.premis) record.pageReport = std::move(record.report);
     record.report.reset();
     return named;
   }
@@ -593,7 +647,10 @@ class Pipeline {
   }
 
   const ScanOptions& o_;
+  const unsigned jobs_;
   std::mutex walkMutex_;
+  std::vector<std::thread> workers_;  // started by Work, under walkMutex_
+  unsigned started_ = 1;              // the thread that runs the pipeline is one
   InputWalk walk_;
   size_t walked_ = 0;
   bool walkEnded_ = false;
@@ -607,7 +664,10 @@ class Pipeline {
   const std::atomic<int>& stop_;
   std::mutex printMutex_;
   CureTargets targets_;
-  ImageReport diskCopy_;  // the record of the last hard disk's copy named, for its findings
+  struct DiskCopy {
+    std::string curedTo, cureError;
+    std::vector<std::pair<std::string, std::string>> curedHashes;
+  } diskCopy_;  // how the last hard disk's copy went, for the records of its findings
   RunSummary tally_;
   bool color_, progress_;
   std::chrono::steady_clock::time_point start_;
@@ -642,6 +702,9 @@ RunInfo DescribeRun(int argc, char** argv, const ScanOptions& o, unsigned worker
   run.cureSuspicious = o.triage.cureSuspicious;
   run.overwrite = o.triage.overwrite;
   run.jobs = workers;
+  run.rulesGiven = o.rules;
+  run.extractTo = o.triage.extractTo;
+  run.premis = o.premisFile;
   if (const auto& g = o.triage.geometry)
     run.geometry = std::to_string(g->cylinders) + "/" + std::to_string(g->heads) + "/" +
                    std::to_string(g->sectorsPerTrack);
@@ -695,11 +758,12 @@ bool SameFile(const std::string& a, const std::string& b) {
 // Options that contradict each other.
 std::optional<std::string> Contradiction(const ScanOptions& o) {
   if (o.forms > 1) return "--json and --csv cannot be given together";
-  if (o.triage.overwrite && o.triage.cureTo.empty() && o.html.empty() && o.output.empty())
-    return "--overwrite needs --cure-to DIR, --html FILE or --output FILE";
+  if (o.triage.overwrite && o.triage.cureTo.empty() && o.triage.extractTo.empty() && o.html.empty() &&
+      o.output.empty() && o.premisFile.empty())
+    return "--overwrite needs --cure-to DIR, --extract DIR, --html FILE, --premis FILE or --output FILE";
   if (o.triage.cureSuspicious && o.triage.cureTo.empty()) return "--cure-suspicious needs --cure-to DIR";
   const std::pair<const char*, const std::string*> files[] = {
-      {"--html", &o.html}, {"--output", &o.output}, {"-l", &o.log}};
+      {"--html", &o.html}, {"--output", &o.output}, {"-l", &o.log}, {"--premis", &o.premisFile}};
   for (size_t i = 0; i < std::size(files); ++i)
     for (size_t k = i + 1; k < std::size(files); ++k)
       if (!files[i].second->empty() && !files[k].second->empty() && SameFile(*files[i].second, *files[k].second))
@@ -747,6 +811,16 @@ int TriageMain(int argc, char** argv) {
   if (auto error = Parse(argc, argv, o, done)) return Refuse(*error, true);
   if (done) return kTriageNothingFound;
   if (auto error = Contradiction(o)) return Refuse(*error, true);
+  // Rules that do not compile are found before anything is read or written.
+  std::unique_ptr<RuleSet> rules;
+  if (!o.rules.empty()) {
+    std::string error;
+    std::vector<std::string> warnings;
+    rules = RuleSet::Load(o.rules, error, warnings);
+    for (const std::string& w : warnings) std::fprintf(stderr, "tsvr-scan: %s\n", w.c_str());
+    if (!rules) return Refuse(error);
+    o.triage.rules = rules.get();
+  }
   for (const std::string& list : o.pathLists)
     if (std::string e = ReadPathList(list, o.nulSeparated, o.paths); !e.empty()) return Refuse(e);
   ReportFile report;
@@ -759,10 +833,15 @@ int TriageMain(int argc, char** argv) {
   }
   o.stderrIsStdout = StderrIsStdout();
   // The lines show neither the file's size and time nor the boot sector's digest.
-  o.triage.facts = o.form != Form::Lines;
+  o.triage.facts = o.form != Form::Lines || !o.premisFile.empty();
   // One record of the run for the JSON, the CSV and the page.
   const unsigned jobs = o.jobs ? o.jobs : DefaultJobs();
   o.run = DescribeRun(argc, argv, o, jobs);
+  if (rules) {
+    o.run.ruleFiles = rules->files();
+    o.run.rulesSha256 = rules->Digest();
+    o.run.ruleCount = rules->ruleCount();
+  }
   std::unique_ptr<HtmlReport> page;
   if (!o.html.empty()) {
     std::string error;
@@ -772,6 +851,17 @@ int TriageMain(int argc, char** argv) {
     o.page = page.get();
     o.triage.detail = true;
   }
+  std::unique_ptr<PremisReport> premis;
+  if (!o.premisFile.empty()) {
+    std::string error;
+    if (IsAnInput(o, o.premisFile)) error = o.premisFile + " is one of the inputs; it is never written";
+    else premis = PremisReport::Create(o.premisFile, o.run, o.triage.overwrite, error);
+    if (!premis) return Refuse(error);
+    o.premis = premis.get();
+  }
+  // The sectors judged stay in the report for their files, and for the page's hex views
+  // of the sectors rules matched in.
+  o.triage.keepSectors = !o.triage.extractTo.empty() || (page && rules);
   // After the report files, whose own handlers then give way to the run's: a stopped
   // run ends on whole lines and its unfinished report files are removed on the way out.
   CatchStopSignals();
@@ -781,11 +871,9 @@ int TriageMain(int argc, char** argv) {
   if (o.form == Form::Csv) std::printf("%s\n", CsvHeader().c_str());
   if (o.form == Form::Json) std::printf("%s\n", RunJsonLine(o.run).c_str());
   Pipeline printer(o, jobs, stopSignal);
-  // The main thread is one of the workers.
-  std::vector<std::thread> workers;
-  for (unsigned w = 1; w < jobs; ++w) workers.emplace_back([&] { printer.Work(); });
+  // The main thread is one of the workers; the others start as work is found.
   printer.Work();
-  for (auto& w : workers) w.join();
+  printer.JoinWorkers();
   printer.Finish();
   if (const int error = printer.outputLost()) {
     // A reader gone ends the program as the write would have, now that nothing of this
@@ -814,6 +902,8 @@ int TriageMain(int argc, char** argv) {
   if (page)
     if (std::string error = page->Finish(t.seconds); !error.empty())
       return printer.WithdrawCures(), Refuse(error);
+  if (premis)
+    if (std::string error = premis->Finish(); !error.empty()) return printer.WithdrawCures(), Refuse(error);
   if (std::string e = report.Commit(); !e.empty()) return printer.WithdrawCures(), Refuse(e);
   // A run that read no diskette at all has told nothing of any: a wrong path, a box of
   // text files, an archive of documents.

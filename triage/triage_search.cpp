@@ -23,14 +23,14 @@ std::string SchemeName(ScrambleScheme scheme) {
 
 }  // namespace
 
-void SearchForTriage(TriageMachine& machine, ImageReport& report) {
+OriginalSearch SearchForTriage(TriageMachine& machine, ImageReport& report) {
   report.searched = true;
   const OriginalSearch search = FindOriginalBootSector(machine.run());
   report.searchTerminated = search.terminated;
   if (search.relocated.relocatedInfected)
     report.relocatedInfectedReport =
         std::string(TrimmedFlagsText(search.relocated.relocatedFlagsText));
-  if (!search.found) return;
+  if (!search.found) return search;
   FoundOriginal o;
   o.logicalSector = search.logicalSector;
   o.cylinder = search.location.cylinder;
@@ -45,6 +45,7 @@ void SearchForTriage(TriageMachine& machine, ImageReport& report) {
   o.area = search.place == OriginalPlace::BadCluster ? "bad-cluster" : "system-area";
   o.sha256 = Sha256Hex(search.original);
   report.original = o;
+  return search;
 }
 
 }  // namespace tsvr

@@ -4,12 +4,13 @@
 
 #include <string>
 
+#include "cure/find_original.h"
 #include "triage/report/image_report.h"
 #include "triage/triage_machine.h"
 
 namespace tsvr {
 
-// The search for the original boot sector, read only, into the report.
-void SearchForTriage(TriageMachine& machine, ImageReport& report);
+// The search for the original boot sector, read only, into the report; what it found.
+OriginalSearch SearchForTriage(TriageMachine& machine, ImageReport& report);
 
 }  // namespace tsvr

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,39 @@ void WriteRules(const char* yaraPath, const char* clamPath) {
   }
 }
 
+// A rule set of COUNT rules for tsvr-scan --rules, as a researcher's might be: the 32
+// signatures as above, then rules of other shapes that match no image of the corpus
+// (random bytes, with and without wildcards and jumps, text in ASCII and UTF-16, a
+// regular expression, conditions on the triage's variables and on fixed offsets).
+void WriteRuleSet(const char* path, long count) {
+  std::ofstream yara(path);
+  const auto& table = tsvr::InitVirusTable();
+  for (size_t i = 0; i < table.size() && long(i) < count; ++i)
+    yara << "rule v" << i + 1 << "_" << Identifier(table[i].name) << " : signature { strings: $s = { "
+         << Hex(table[i].signature, " ") << " } condition: $s in (0..504) }\n";
+  std::mt19937 random(20261225);
+  const auto bytes = [&] {
+    std::array<uint8_t, 8> b;
+    for (uint8_t& x : b) x = uint8_t(random());
+    return b;
+  };
+  for (long i = long(table.size()); i < count; ++i) {
+    const std::string hex = Hex(bytes(), " ");
+    yara << "rule r" << i << " {\n  meta: author = \"bench\" severity = \"" << (i % 4 ? "high" : "info") << "\"\n";
+    switch (i % 6) {
+      case 0: yara << "  strings: $a = { " << hex << " }\n  condition: $a\n"; break;
+      case 1: yara << "  strings: $a = { " << hex.substr(0, 11) << " ?? " << hex.substr(15) << " }\n  condition: $a\n"; break;
+      case 2: yara << "  strings: $a = { " << hex.substr(0, 11) << " [2-6] " << hex.substr(12) << " }\n  condition: $a\n"; break;
+      case 3: yara << "  strings: $a = \"BENCH" << i << "x\" ascii wide nocase\n  condition: $a and tsvr_sector == \"sector0\"\n"; break;
+      case 4: yara << "  strings: $a = /VIRUS_[0-9]{3}_" << i << "/\n  condition: $a\n"; break;
+      default:
+        yara << "  strings: $a = { " << hex << " } $b = { " << Hex(bytes(), " ") << " }\n"
+             << "  condition: uint16(510) == 0xAA55 and ($a at 62 or #b > 2) and tsvr_format == \"1.44 MB\"\n";
+    }
+    yara << "}\n";
+  }
+}
+
 // Every image of LIST gets a signature in its boot code: a box where the search runs
 // for every image.
 int InfectEvery(const char* listPath) {
@@ -107,11 +141,13 @@ int SparseCopies(long count, const std::string& dir, const char* templatePath) {
 // make_corpus --every LIST: a signature in every image of LIST.
 // make_corpus --sparse COUNT DIR TEMPLATE: COUNT sparse copies of a 360 KB image.
 // make_corpus --rules YARA CLAMAV: writes the signature rules for yara and clamscan.
+// make_corpus --rule-set YARA COUNT: a set of COUNT rules for tsvr-scan --rules.
 // make_corpus LIST PLANTED: every 20th image of LIST gets a signature (virus 1 + i % 32,
 // skipping the twin of row 10), every 100th also its original scrambled into a bad
 // cluster. PLANTED receives "path<TAB>virus name" lines.
 int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--rules") return WriteRules(argv[2], argv[3]), 0;
+  if (argc == 4 && std::string(argv[1]) == "--rule-set") return WriteRuleSet(argv[2], std::stol(argv[3])), 0;
   if (argc == 3 && std::string(argv[1]) == "--every") return InfectEvery(argv[2]);
   if (argc == 5 && std::string(argv[1]) == "--sparse")
     return SparseCopies(std::stol(argv[2]), argv[3], argv[4]);

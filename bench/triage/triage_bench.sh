@@ -15,8 +15,8 @@
 # threads. The first lines say how many cores the machine has, how many the run may use
 # and the load average before and after.
 #
-# Last, the same corpus as 100 zip files of 100 images and as ImageDisk files
-# (collection_bench.sh).
+# Then the cost of a set of 100 YARA rules (rules_bench.sh), and last the same corpus
+# as 100 zip files of 100 images and as ImageDisk files (collection_bench.sh).
 #
 # Usage: bench/triage/triage_bench.sh BUILD_DIR [COUNT [ROUNDS]]
 set -eu
@@ -77,6 +77,10 @@ cp --sparse=always "$(head -1 "$WORK/list.txt")" "$WORK/one/image.img"
 # TSVR_BENCH_COLLECTIONS=only: the corpus, then the zipped and ImageDisk collections alone.
 if [ "${TSVR_BENCH_COLLECTIONS:-}" = only ]; then
   exec "$(dirname "$0")/collection_bench.sh" "$BUILD" "$ROUNDS"
+fi
+# TSVR_BENCH_RULES=only: the corpus, then the cost of --rules alone.
+if [ "${TSVR_BENCH_RULES:-}" = only ]; then
+  exec "$(dirname "$0")/rules_bench.sh" "$BUILD" "$ROUNDS"
 fi
 
 # Warm the page cache so that every tool reads from memory alike.
@@ -218,5 +222,10 @@ for n in 10000 100000; do
 done
 
 echo
+# TSVR_BENCH_RULES=no: without the cost of --rules.
+if [ "${TSVR_BENCH_RULES:-}" != no ]; then
+  "$(dirname "$0")/rules_bench.sh" "$BUILD" "$ROUNDS"
+  echo
+fi
 # TSVR_BENCH_COLLECTIONS=no: the 10,000 images alone.
 [ "${TSVR_BENCH_COLLECTIONS:-}" = no ] || "$(dirname "$0")/collection_bench.sh" "$BUILD" "$ROUNDS"

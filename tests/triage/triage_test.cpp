@@ -544,7 +544,7 @@ TEST_F(Triage, DashOHidesOkLinesAndDashLAppendsTheReport) {
       {{"-o", ours, infected}, "is an earlier report: write the report with --output=" + ours},
       {{"-l", infected, dir.File("box")}, "would write into one of the inputs"},
       {{"-l", Put("disk.img", Fat12Image::Make(Format::K360).bytes()), infected}, "is no text log"},
-      {{"--overwrite", infected}, "--overwrite needs --cure-to DIR, --html FILE or --output FILE"},
+      {{"--overwrite", infected}, "--overwrite needs --cure-to DIR, --extract DIR, --html FILE, --premis FILE or --output FILE"},
       {{"--output", log, "-l", log, infected}, "--output and -l name the same file"},
   };
   for (const Case& c : cases) {

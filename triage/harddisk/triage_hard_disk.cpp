@@ -32,6 +32,7 @@ class HardDiskTriage {
     r_.geometry = GeometryFromTable(r_.mbrBytes);
     r_.mbr.chs = r_.geometry.ChsOf(0);
     r_.mbr.judged = JudgeSector(r_.mbrBytes, SectorKind::MasterBootRecord, options_.strict);
+    Visit(r_.mbr, r_.mbrBytes);
     Walk();
     TrackZero();
     for (PartitionReport& p : r_.partitions) BootSector(p);
@@ -41,6 +42,10 @@ class HardDiskTriage {
   }
 
  private:
+  void Visit(const JudgedSector& s, std::span<const uint8_t, 512> bytes) {
+    if (options_.judged) options_.judged(s, bytes);
+  }
+
   void ReadError(uint64_t lba, SectorRead read) {
     r_.readErrors.push_back({lba, read});
   }
@@ -60,6 +65,7 @@ class HardDiskTriage {
       if (record.read != SectorRead::Good) continue;
       record.judged = JudgeSector(walk.recordBytes[i], SectorKind::Data, options_.strict);
       Keep(record, walk.recordBytes[i]);
+      Visit(record, walk.recordBytes[i]);
     }
     r_.partitions = std::move(walk.partitions);
     r_.extendedRecords = std::move(walk.records);
@@ -94,6 +100,7 @@ class HardDiskTriage {
       if (read == SectorRead::Good) {
         s.judged = JudgeSector(bytes, SectorKind::Data, options_.strict);
         Keep(s, bytes);
+        Visit(s, bytes);
       }
       r_.trackZero.push_back(std::move(s));
       return true;
@@ -118,6 +125,7 @@ class HardDiskTriage {
     p.fat = layout ? layout->kind : FatKind::None;
     s.role = layout ? DiskSectorRole::PartitionBootSector : DiskSectorRole::PartitionStart;
     s.judged = JudgeSector(p.bootBytes, layout ? SectorKind::BootSector : SectorKind::Data, options_.strict);
+    Visit(s, p.bootBytes);
     p.bootSector = s;
     // As on a diskette, a suspicious boot sector's original is looked for too: a cure
     // of suspicious images puts it back.

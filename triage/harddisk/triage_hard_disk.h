@@ -2,13 +2,25 @@
 // The triage of one hard disk: read only, a few sectors of it, whatever its size.
 #pragma once
 
+#include <functional>
+#include <span>
+
 #include "media/hard_disk_image.h"
 #include "triage/harddisk/hard_disk_report.h"
 
 namespace tsvr {
 
+// A sector the triage has read and judged: where it is (its role, LBA, partition and
+// judgement) and its 512 bytes, for what else looks at every sector judged (the rules of
+// --rules).
+using JudgedSectorVisitor = std::function<void(const JudgedSector& where, std::span<const uint8_t, 512> bytes)>;
+
 struct HardDiskOptions {
   bool strict = false;  // every heuristic finding is an infection, known code or not
+  // When set, called for every sector judged, in the order judged: the master boot
+  // record, each extended record, each sector of track 0 kept in the report, each
+  // partition's first sector. Originals found are in the report (HardDiskOriginal).
+  JudgedSectorVisitor judged;
 };
 
 // Reads and judges, in this order:

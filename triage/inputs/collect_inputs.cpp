@@ -67,12 +67,14 @@ InputWalk::~InputWalk() {
   lister_->thread.join();
 }
 
-void InputWalk::ListAhead(unsigned ahead) {
-  aheadCount_ = ahead;
-  if (ahead && !lister_) {
-    lister_ = std::make_unique<Lister>();
-    lister_->thread = std::thread([this] { ListerLoop(); });
-  }
+void InputWalk::ListAhead(unsigned ahead) { aheadCount_ = ahead; }
+
+// The lister's thread starts with the first directory asked for ahead: a walk of files
+// named alone never needs it.
+void InputWalk::StartLister() {
+  if (lister_) return;
+  lister_ = std::make_unique<Lister>();
+  lister_->thread = std::thread([this] { ListerLoop(); });
 }
 
 void InputWalk::ListerLoop() {
@@ -148,6 +150,7 @@ void InputWalk::AskAhead(Level& level) {
   while (asked < aheadCount_ && level.nextAhead < level.entries.size()) {
     const size_t i = level.nextAhead++;
     if (!level.entries[i].directory) continue;
+    StartLister();
     auto listing = std::make_shared<Listing>();
     const std::string& key = level.entries[i].key;
     listing->dir = level.prefix + key.substr(0, key.size() - 1);

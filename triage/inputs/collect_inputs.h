@@ -51,6 +51,9 @@ class InputWalk {
   void Skip(dev_t device, ino_t inode) { skip_ = {device, inode}; }
   // The next image; false once every path is done.
   bool Next(Input& input);
+  // True when Next is known to give nothing more, without waiting for a listing; false
+  // may still be followed by a Next that gives nothing.
+  bool Ended() const { return levels_.empty() && nextPath_ == paths_.size(); }
   // The device and inode of the image Next gave last (for the walk's own files, only
   // with `identify`, which costs one stat each).
   void Identify(bool on) { identify_ = on; }
@@ -76,6 +79,7 @@ class InputWalk {
   bool Excluded(const std::string& prefix, const Entry& e) const;
   void AskAhead(Level& level);
   void ListerLoop();
+  void StartLister();
 
   std::vector<std::string> paths_;
   PathFilter exclude_;

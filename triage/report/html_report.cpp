@@ -41,12 +41,29 @@ std::string ChsText(int cylinder, int head, int sector) {
 
 // ---- The table of images.
 
+// "rules: Planted, Note in the original": the rules that matched, beside the finding.
+std::string RulesText(const ImageReport& r) {
+  std::string text;
+  for (const RuleMatch& m : r.ruleMatches) {
+    text += (text.empty() ? "rules: " : ", ") + m.rule;
+    if (m.sector == "original") text += " in the original";
+    if (m.sector == "infected-copy") text += " in the infected copy";
+  }
+  return text;
+}
+
+std::string FoundText(const ImageReport& r) {
+  if (!r.virus.empty()) return r.virus;
+  if (r.FindingName().rfind("YARA.", 0) == 0) return "rule " + r.ruleFinding;
+  std::string flags;
+  for (const std::string& f : r.flags) flags += (flags.empty() ? "" : " ") + f;
+  return "flags " + flags;
+}
+
 std::string Finding(const ImageReport& r) {
   if (r.found()) {
-    if (!r.virus.empty()) return r.virus;
-    std::string flags;
-    for (const std::string& f : r.flags) flags += (flags.empty() ? "" : " ") + f;
-    return "flags " + flags;
+    const std::string rules = RulesText(r);
+    return FoundText(r) + (rules.empty() ? "" : "; " + rules);
   }
   std::vector<std::string> notes;
   // Known code is as its tool writes it: a loader without a parameter block (memtest86+)
@@ -58,6 +75,7 @@ std::string Finding(const ImageReport& r) {
     if (r.systemAreasCorrupted) notes.push_back("system areas corrupted");
   }
   if (r.guardLoader) notes.push_back(r.guardFile ? "boot guard installed" : "boot guard loader, no guard file");
+  if (!r.ruleMatches.empty()) notes.push_back(RulesText(r));
   std::string out;
   for (const std::string& n : notes) out += (out.empty() ? "" : "; ") + n;
   return out;
@@ -319,6 +337,7 @@ struct ByteNote {
   int field = -1;
   bool signature = false;
   std::string flags;
+  std::string rules;  // the rules whose strings matched the byte, "Planted $a"
   bool operator==(const ByteNote&) const = default;
 };
 
@@ -341,12 +360,29 @@ bool FieldShown(const Field& f, int blockEnd) {
   return f.offset == 0 || f.offset == 510 || f.offset + f.size <= blockEnd;
 }
 
-std::vector<ByteNote> NoteBytes(const ImageReport& r, const Sector& b) {
+// The bytes of `sector` ("sector0", "original", ...) that rules' strings matched.
+void NoteRuleHits(const ImageReport& r, const std::string& sector, std::vector<ByteNote>& notes) {
+  for (const RuleMatch& m : r.ruleMatches) {
+    if (m.sector != sector) continue;
+    for (const RuleStringHit& h : m.hits)
+      for (int i = std::max(0, h.offset); i < h.offset + std::max(1, h.length) && i < 512; ++i) {
+        std::string& names = notes[size_t(i)].rules;
+        const std::string name = m.rule + " " + h.identifier;
+        if (("; " + names + "; ").find("; " + name + "; ") == std::string::npos)
+          names += (names.empty() ? "" : "; ") + name;
+      }
+  }
+}
+
+std::vector<ByteNote> NoteBytes(const ImageReport& r, const Sector& b, const std::string& sector) {
   std::vector<ByteNote> notes(512);
   const int blockEnd = ParameterBlockEnd(b);
   for (size_t f = 0; f < std::size(kFields); ++f)
     if (FieldShown(kFields[f], blockEnd))
       for (int i = 0; i < kFields[f].size; ++i) notes[size_t(kFields[f].offset + i)].field = int(f);
+  NoteRuleHits(r, sector, notes);
+  // The signature and the flags' patterns are those the scan of sector 0 found.
+  if (sector != "sector0") return notes;
   if (r.signatureOffset >= 0)
     for (int i = r.signatureOffset; i < r.signatureOffset + 8 && i < 512; ++i)
       notes[size_t(i)].signature = true;
@@ -361,14 +397,17 @@ std::vector<ByteNote> NoteBytes(const ImageReport& r, const Sector& b) {
 
 std::string HexRun(const ImageReport& r, const ByteNote& note, int at, const std::string& bytes) {
   const std::string field = note.field >= 0 ? kFields[note.field].name : "";
-  if (note.signature || !note.flags.empty()) {
+  if (note.signature || !note.flags.empty() || !note.rules.empty()) {
     std::string cls = note.signature ? "sig" : "";
     if (!note.flags.empty()) cls += cls.empty() ? "flag" : " flag";
+    if (!note.rules.empty()) cls += cls.empty() ? "rule" : " rule";
     std::string title = note.signature ? "signature of " + r.virus : "";
     if (!note.flags.empty()) title += (title.empty() ? "" : "; ") + ("flag " + note.flags);
+    if (!note.rules.empty()) title += (title.empty() ? "" : "; ") + ("rule " + note.rules);
     if (!field.empty()) title += "; " + field;
     return "<mark class=\"" + cls + "\" data-at=\"" + Num(at) + "\"" +
            (note.flags.empty() ? "" : " data-flags=\"" + HtmlEscape(note.flags) + "\"") +
+           (note.rules.empty() ? "" : " data-rules=\"" + HtmlEscape(note.rules) + "\"") +
            " title=\"" + HtmlEscape(title) + "\">" + bytes + "</mark>";
   }
   if (!field.empty())
@@ -377,8 +416,8 @@ std::string HexRun(const ImageReport& r, const ByteNote& note, int at, const std
   return bytes;
 }
 
-std::string HexView(const ImageReport& r, const Sector& b) {
-  const std::vector<ByteNote> notes = NoteBytes(r, b);
+std::string HexView(const ImageReport& r, const Sector& b, const std::string& sector = "sector0") {
+  const std::vector<ByteNote> notes = NoteBytes(r, b, sector);
   const int blockEnd = ParameterBlockEnd(b);
   std::string out = "<table class=\"hex\">";
   for (int row = 0; row < 512; row += 16) {
@@ -404,6 +443,63 @@ std::string HexView(const ImageReport& r, const Sector& b) {
              HtmlEscape(FieldValue(b, f)) + "</td></tr>";
   if (blockEnd <= 3) out += "<tr><td></td><td colspan=\"2\">no parameter block</td></tr>";
   return out + "</table>";
+}
+
+std::string EffectText(RuleEffect effect) {
+  switch (effect) {
+    case RuleEffect::Infected: return "infected";
+    case RuleEffect::Suspicious: return "suspicious";
+    case RuleEffect::Note: return "note";
+  }
+  return "";
+}
+
+std::string MetaText(const RuleMeta& m) {
+  if (m.type == RuleMeta::Type::Integer) return m.name + " = " + Num(m.integer);
+  if (m.type == RuleMeta::Type::Boolean) return m.name + " = " + (m.boolean ? "true" : "false");
+  return m.name + " = \"" + m.text + "\"";
+}
+
+const char* SectorTitle(const std::string& sector) {
+  if (sector == "original") return "the original boot sector";
+  if (sector == "infected-copy") return "the infected copy";
+  return "sector 0";
+}
+
+// The rules that matched, each with its sector, effect, tags, metadata and strings.
+std::string RulesList(const ImageReport& r) {
+  std::string out = "<ul class=\"rules\">";
+  for (const RuleMatch& m : r.ruleMatches) {
+    std::string text = (m.ns.empty() || m.ns == "default" ? "" : m.ns + ":") + m.rule + " in " +
+                       SectorTitle(m.sector) + " (" + EffectText(m.effect) + ")";
+    for (const std::string& t : m.tags) text += " #" + t;
+    std::string detail;
+    for (const RuleMeta& v : m.meta) detail += (detail.empty() ? "" : "; ") + MetaText(v);
+    std::string strings;
+    for (const RuleStringHit& h : m.hits)
+      strings += (strings.empty() ? "" : ", ") + h.identifier + " at " + Num(h.offset) + "+" + Num(h.length);
+    if (m.hitCount > m.hits.size()) strings += ", " + Num(long(m.hitCount - m.hits.size())) + " more";
+    out += "<li><b>" + HtmlEscape(text) + "</b>";
+    if (!detail.empty()) out += "<br><span class=\"meta\">" + HtmlEscape(detail) + "</span>";
+    if (!strings.empty()) out += "<br><span class=\"hits\">" + HtmlEscape(strings) + "</span>";
+    out += "</li>";
+  }
+  if (!r.rulesError.empty()) out += "<li>" + HtmlEscape("rules: " + r.rulesError) + "</li>";
+  return out + "</ul>";
+}
+
+// The sectors other than sector 0 that rules' strings matched in, in hex with the bytes marked.
+std::string RuleSectorViews(const ImageReport& r) {
+  std::string out;
+  for (const JudgedBytes& j : r.judged) {
+    if (j.name == "sector0") continue;
+    bool hit = false;
+    for (const RuleMatch& m : r.ruleMatches) hit = hit || (m.sector == j.name && !m.hits.empty());
+    if (hit)
+      out += "<div class=\"hexview\"><h4>" + std::string(SectorTitle(j.name)) + "</h4>" + HexView(r, j.bytes, j.name) +
+             "</div>";
+  }
+  return out;
 }
 
 std::string ConsoleText(const std::vector<ConsoleRun>& runs) {
@@ -594,8 +690,9 @@ std::string HtmlCard(const ImageReport& r, size_t index) {
     if (!d->transcript.empty()) out += ConsoleText(d->transcript);
     out += "</div>";
     if (d->bootRead) out += "<div class=\"hexview\">" + HexView(r, d->bootSector) + "</div>";
-    out += "</div>";
+    out += RuleSectorViews(r) + "</div>";
   }
+  if (!r.ruleMatches.empty() || !r.rulesError.empty()) out += RulesList(r);
   if (!r.diskErrors.empty() || !r.cureError.empty() || !r.hashError.empty()) {
     out += "<ul class=\"errors\">";
     char code[8];

@@ -203,7 +203,8 @@ std::shared_ptr<const ImageDetail> DescribeImage(DisketteMedium& medium, const R
     if (!r.relocatedInfectedReport.empty()) FindRelocated(reader, run, *d);
   }
   if (r.original) d->originalSector = int(r.original->byteOffset / 512);
-  if (r.searched) d->transcript = SearchTranscript(r);
+  // What the disinfector prints; of an image only a rule found infected it prints nothing.
+  if (r.searched && r.scanVerdict == verdict::kInfected) d->transcript = SearchTranscript(r);
   return d;
 }
 

@@ -2,6 +2,7 @@
 // What the triage of one diskette image found.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -41,6 +42,61 @@ struct FlagMatch {
   std::string code;  // the flag's letters, as in `flags`
   int offset = 0;    // in the sector
   int length = 0;    // bytes of the pattern
+};
+
+// One value of a rule's metadata, of the type the rule gave it.
+struct RuleMeta {
+  enum class Type { Text, Integer, Boolean };
+  std::string name;
+  Type type = Type::Text;
+  std::string text;
+  int64_t integer = 0;
+  bool boolean = false;
+};
+
+// What a rule's match makes of the image, as its metadata says: infected unless the
+// rule says it is a note (severity "info" or "note") or suspicious only.
+enum class RuleEffect { Infected, Suspicious, Note };
+
+// Where one of a matching rule's strings matched in the sector.
+struct RuleStringHit {
+  std::string identifier;  // "$a"
+  int offset = 0;          // in the sector
+  int length = 0;
+};
+
+// A rule of --rules that matched one of the sectors the triage judged.
+struct RuleMatch {
+  std::string rule;
+  std::string ns;      // its namespace ("default" for rules compiled from source here)
+  std::string sector;  // "sector0", "original", "infected-copy"
+  std::vector<std::string> tags;
+  std::vector<RuleMeta> meta;  // in the rule's order
+  RuleEffect effect = RuleEffect::Infected;
+  std::vector<RuleStringHit> hits;  // in string order, the first kMaxRuleHits of them
+  size_t hitCount = 0;              // every hit, also those beyond the first kMaxRuleHits
+  static constexpr size_t kMaxRuleHits = 64;
+};
+
+// A file of rules a run was given (or that one of them included), and its digest.
+struct RuleFile {
+  std::string path;
+  std::string kind;    // "source", "compiled", or "include" (read by an include of a source)
+  std::string sha256;  // of its bytes as read
+};
+
+// A sector the triage judged, as it judged it: sector 0 as read, the original and the
+// infected copy after the unscrambling the search undid.
+struct JudgedBytes {
+  std::string name;  // "sector0", "original", "infected-copy"
+  std::array<uint8_t, 512> bytes{};
+};
+
+// A sector judged, written below --extract DIR.
+struct ExtractedSector {
+  std::string sector;  // "sector0", "original", "infected-copy"
+  std::string path;    // DIR/relative name of the image + ".sector0.bin", ...
+  std::string sha256;  // of its 512 bytes
 };
 
 struct ImageReport {
@@ -86,6 +142,14 @@ struct ImageReport {
   std::optional<uint64_t> fileSize;  // the image file's bytes as stored (a member's, as the archive says)
   std::optional<int64_t> modified;   // its modification time, seconds since 1970 (UTC)
   std::string bootSectorSha256;      // of sector 0 as read, when it was
+  std::string container;             // the file or member as stored: "raw", "ImageDisk", ...
+  int64_t checkedAt = 0;             // when its triage ended, seconds since 1970 (UTC)
+  std::vector<RuleMatch> ruleMatches;  // --rules: in sector order, then rule order
+  std::string ruleFinding;           // --rules: the rule that made it infected (or suspicious)
+  std::vector<JudgedBytes> judged;   // the sectors judged, kept for --extract and the page
+  std::string rulesError;            // --rules: why a sector could not be matched
+  std::vector<ExtractedSector> extracted;  // --extract: the sectors written
+  std::string extractError;          // --extract: why they could not all be written
 
   // A hard disk gives several records, each sharing its triage: the disk's own
   // (`partition` 0: its master boot record, track 0 and extended records), then one for
@@ -96,13 +160,18 @@ struct ImageReport {
   // for it to be named (those found infected or suspicious).
   bool hardDiskCopy = false;
 
-  // A FOUND line: a virus's signature, or heuristic flags only (suspicious).
+  // A FOUND line: a virus's signature or a rule's match (infected), or heuristic flags or
+  // a rule marked suspicious only (suspicious).
   bool found() const { return !error && verdict == verdict::kInfected; }
   bool infected() const { return found() && !suspicious; }
   // What the summary counts as an error: an image that could not be examined, or one
   // whose reading, hashing or cure met a failure.
-  bool failed() const { return error || !diskErrors.empty() || !cureError.empty() || !hashError.empty(); }
-  // The name a scanner pipeline sees: the virus, or "Heuristic.Flags-Rm-13".
+  bool failed() const {
+    return error || !diskErrors.empty() || !cureError.empty() || !hashError.empty() || !rulesError.empty() ||
+           !extractError.empty();
+  }
+  // The name a scanner pipeline sees: the virus, "YARA.RULE" for a rule's match, or
+  // "Heuristic.Flags-Rm-13".
   std::string FindingName() const;
 };
 

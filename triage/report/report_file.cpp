@@ -99,6 +99,8 @@ bool IsEarlierReport(const std::string& path) {
   }
   if (text.rfind("{\"record\":\"run\",\"tool\":\"tsvr-scan\"", 0) == 0) return true;
   if (text.rfind("path,status,error,skip_reason,", 0) == 0) return true;
+  // A PREMIS document of --premis names its maker in the comment after its declaration.
+  if (text.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- tsvr-scan ", 0) == 0) return true;
   return TextReport(text, text.size() < kLooked);
 }
 

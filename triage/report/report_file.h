@@ -12,7 +12,7 @@
 namespace tsvr {
 
 // Whether the file at `path` is a report this program wrote earlier: a page of --html,
-// JSON records, a CSV table, or scanner lines with their summary (judged by its first
+// JSON records, a CSV table, a PREMIS document of --premis, or scanner lines with their summary (judged by its first
 // 64 KB); an empty file counts as one. Anything else (a diskette image, a document) is
 // not, and the options that replace a file refuse it unless told to overwrite it.
 bool IsEarlierReport(const std::string& path);

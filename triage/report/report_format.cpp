@@ -107,15 +107,33 @@ std::string ChsText(const DiskErrorAt& e) {
   return std::to_string(e.cylinder) + "/" + std::to_string(e.head) + "/" + std::to_string(e.sector);
 }
 
-// The failures beside a finding, for its FOUND line.
+// "Planted", "research:Planted in the original": a rule's match as a line names it.
+std::string RuleMatchText(const RuleMatch& m) {
+  std::string text = m.ns.empty() || m.ns == "default" ? m.rule : m.ns + ":" + m.rule;
+  if (m.sector == "original") text += " in the original";
+  else if (m.sector == "infected-copy") text += " in the infected copy";
+  return text;
+}
+
+// "rules: Planted, Note in the original", or "" without matches.
+std::string RulesNote(const ImageReport& r) {
+  std::string note;
+  for (const RuleMatch& m : r.ruleMatches) note += (note.empty() ? "rules: " : ", ") + RuleMatchText(m);
+  return note;
+}
+
+// The failures beside a finding, for its FOUND line, and the rules that matched.
 std::vector<std::string> FindingNotes(const ImageReport& r) {
   std::vector<std::string> notes;
+  if (std::string rules = RulesNote(r); !rules.empty()) notes.push_back(std::move(rules));
   if (r.searchTerminated)
     notes.push_back(r.diskErrors.empty() ? "search stopped" : "search stopped: " + DiskErrorCounts(r.diskErrors));
   else if (!r.diskErrors.empty())
     notes.push_back(DiskErrorCounts(r.diskErrors));
   if (!r.hashError.empty()) notes.push_back("hash: " + r.hashError);
   if (!r.cureError.empty()) notes.push_back("not cured: " + r.cureError);
+  if (!r.rulesError.empty()) notes.push_back("rules: " + r.rulesError);
+  if (!r.extractError.empty()) notes.push_back("not extracted: " + r.extractError);
   return notes;
 }
 
@@ -232,6 +250,35 @@ void BytesOrNull(JsonWriter& w, const std::string& name) {
   IsUtf8(name) ? w.Null() : w.String(Base64(name));
 }
 
+const char* EffectWord(RuleEffect effect) {
+  switch (effect) {
+    case RuleEffect::Infected: return "infected";
+    case RuleEffect::Suspicious: return "suspicious";
+    case RuleEffect::Note: return "note";
+  }
+  return "infected";
+}
+
+void RuleMatchObject(JsonWriter& w, const RuleMatch& m) {
+  w.BeginObject().Key("rule").String(m.rule).Key("namespace").String(m.ns).Key("sector").String(m.sector);
+  w.Key("effect").String(EffectWord(m.effect)).Key("tags").Strings(m.tags).Key("meta").BeginObject();
+  // As yara-python has it: a name given twice keeps its last value.
+  for (size_t i = 0; i < m.meta.size(); ++i) {
+    const RuleMeta& v = m.meta[i];
+    bool later = false;
+    for (size_t k = i + 1; k < m.meta.size(); ++k) later = later || m.meta[k].name == v.name;
+    if (later) continue;
+    w.Key(v.name);
+    if (v.type == RuleMeta::Type::Integer) w.Int(v.integer);
+    else if (v.type == RuleMeta::Type::Boolean) w.Bool(v.boolean);
+    else w.String(v.text);
+  }
+  w.EndObject().Key("strings").BeginArray();
+  for (const RuleStringHit& h : m.hits)
+    w.BeginObject().Key("identifier").String(h.identifier).Key("offset").Int(h.offset).Key("length").Int(h.length).EndObject();
+  w.EndArray().Key("stringMatches").UInt(m.hitCount).EndObject();
+}
+
 void HashObject(JsonWriter& w, const std::vector<std::pair<std::string, std::string>>& hashes) {
   w.BeginObject();
   for (const auto& [name, digest] : hashes) w.Key(name).String(digest);
@@ -242,6 +289,9 @@ void HashObject(JsonWriter& w, const std::vector<std::pair<std::string, std::str
 
 std::string ImageReport::FindingName() const {
   if (!virus.empty()) return virus;
+  // A rule names the finding it made, unless it only made suspicious what the
+  // heuristics already had.
+  if (!ruleFinding.empty() && (!suspicious || flags.empty())) return "YARA." + ruleFinding;
   return "Heuristic.Flags-" + Join(flags, "-");
 }
 
@@ -280,6 +330,7 @@ void AppendScannerLine(const ImageReport& r, std::string& out) {
     if (!r.knownBootCode.empty()) notes.push_back(r.knownBootCode);
     if (r.noParameterBlock) notes.push_back("no parameter block: DOS 1.x");
     if (r.blankDiskette) notes.push_back("blank diskette: no boot sector, no FAT");
+    if (std::string rules = RulesNote(r); !rules.empty()) notes.push_back(std::move(rules));
     AddTableFindings(r, notes);
     if (!notes.empty()) {
       out += " (";
@@ -287,6 +338,13 @@ void AppendScannerLine(const ImageReport& r, std::string& out) {
       out += ')';
     }
   }
+}
+
+std::string ScannerVerdict(const ImageReport& r) {
+  std::string name, line;
+  AppendVisible(r.path, name, true);
+  AppendScannerLine(r, line);
+  return line.substr(std::min(line.size(), name.size() + 2));
 }
 
 std::string ScannerLine(const ImageReport& r) {
@@ -367,6 +425,18 @@ void AppendJsonLine(const ImageReport& r, std::string& out) {
   w.Key("cureSkipped").TextOrNull(r.cureSkipped);
   w.Key("cureError").TextOrNull(r.cureError);
   w.Key("cureNote").TextOrNull(r.cureNote);
+  w.Key("ruleMatches").BeginArray();
+  for (const RuleMatch& m : r.ruleMatches) RuleMatchObject(w, m);
+  w.EndArray();
+  w.Key("rulesError").TextOrNull(r.rulesError);
+  w.Key("extracted").BeginArray();
+  for (const ExtractedSector& e : r.extracted) {
+    w.BeginObject().Key("sector").String(e.sector).Key("path").String(e.path).Key("pathBytes");
+    BytesOrNull(w, e.path);
+    w.Key("sha256").String(e.sha256).EndObject();
+  }
+  w.EndArray();
+  w.Key("extractError").TextOrNull(r.extractError);
   w.Key("medium").String(MediumWord(r));
   w.Key("hardDisk");
   r.hardDisk && !r.partition ? HardDiskObject(w, r, *r.hardDisk) : void(w.Null());
@@ -406,6 +476,12 @@ std::string RunJsonLine(const RunInfo& run) {
   for (const VirusEntry& v : InitVirusTable()) names.push_back(std::string(v.name));
   Json known = Json::array();
   for (const KnownBootCodeEntry& e : KnownBootCodeEntries()) known.push_back(std::string(e.name));
+  Json rules = nullptr;
+  if (!run.rulesSha256.empty()) {
+    Json files = Json::array();
+    for (const RuleFile& f : run.ruleFiles) files.push_back({{"path", f.path}, {"kind", f.kind}, {"sha256", f.sha256}});
+    rules = {{"count", run.ruleCount}, {"sha256", run.rulesSha256}, {"files", files}};
+  }
   Json j = {
       {"record", "run"},
       {"tool", run.tool},
@@ -414,6 +490,7 @@ std::string RunJsonLine(const RunInfo& run) {
       {"workers", run.jobs},
       {"signatures", {{"count", names.size()}, {"sha256", SignatureSetDigest()}, {"names", names}}},
       {"knownBootCode", known},
+      {"rules", rules},
       {"arguments", run.arguments},
       {"options",
        {{"form", run.form},
@@ -423,7 +500,10 @@ std::string RunJsonLine(const RunInfo& run) {
         {"cureSuspicious", run.cureSuspicious},
         {"overwrite", run.overwrite},
         {"jobs", run.jobs},
-        {"geometry", TextOrNull(run.geometry)}}},
+        {"geometry", TextOrNull(run.geometry)},
+        {"rules", run.rulesGiven},
+        {"extract", TextOrNull(run.extractTo)},
+        {"premis", TextOrNull(run.premis)}}},
   };
   return Dump(j);
 }
@@ -483,8 +563,10 @@ std::string CsvHeader() {
          "search_terminated,guard_loader,guard_file,disk_errors,cured_to,cure_skipped,sha256,md5,"
          "sha1,path_bytes,file_size,modified,boot_sector_sha256,original_sha256,hash_error,"
          "cure_error,cure_note,cured_to_bytes,cured_sha256,cured_md5,cured_sha1,blank_diskette,no_parameter_block,"
+         "rule_matches,rules_error,extracted_sector0,extracted_original,extracted_infected_copy,"
+         "extracted_infected_copy_sha256,extract_error,"
          "medium,disk_sectors,partition_number,partition_type,partition_first_lba,partition_sectors,partition_fat,"
-         "table_findings,run_tool,run_version,run_started_at,run_signatures_sha256,run_arguments";
+         "table_findings,run_tool,run_version,run_started_at,run_signatures_sha256,run_arguments,run_rules_sha256";
 }
 
 namespace {
@@ -496,6 +578,24 @@ const std::string& SignatureDigestOnce() {
 
 // The exact bytes of a name when its cell shows it otherwise (escaped, or led by a quote).
 std::string BytesCell(const std::string& name) { return CsvText(name) == name ? "" : Base64(name); }
+
+// "default:Planted@sector0 research:Note@original": each match, its namespace and sector.
+std::string RuleMatchesCell(const std::vector<RuleMatch>& matches) {
+  std::vector<std::string> items;
+  for (const RuleMatch& m : matches) items.push_back(m.ns + ":" + m.rule + "@" + m.sector);
+  return Join(items, " ");
+}
+
+const ExtractedSector* ExtractedOf(const ImageReport& r, std::string_view sector) {
+  for (const ExtractedSector& e : r.extracted)
+    if (e.sector == sector) return &e;
+  return nullptr;
+}
+
+std::string ExtractedPath(const ImageReport& r, std::string_view sector) {
+  const ExtractedSector* e = ExtractedOf(r, sector);
+  return e ? e->path : "";
+}
 
 std::string DiskErrorsCell(const std::vector<DiskErrorAt>& errors) {
   std::vector<std::string> items;
@@ -536,12 +636,14 @@ std::string CsvRow(const ImageReport& r, const RunInfo& run) {
       r.fileSize ? std::to_string(*r.fileSize) : "", r.modified ? UtcText(*r.modified) : "",
       r.bootSectorSha256, o.sha256, r.hashError, r.cureError, r.cureNote, BytesCell(r.curedTo),
       HashOf(r.curedHashes, "sha256"), HashOf(r.curedHashes, "md5"), HashOf(r.curedHashes, "sha1"),
-      b(r.blankDiskette), b(r.noParameterBlock), MediumWord(r),
-      r.hardDisk && !r.partition ? std::to_string(r.hardDisk->sectors) : "",
+      b(r.blankDiskette), b(r.noParameterBlock),
+      RuleMatchesCell(r.ruleMatches), r.rulesError, ExtractedPath(r, "sector0"), ExtractedPath(r, "original"),
+      ExtractedPath(r, "infected-copy"), ExtractedOf(r, "infected-copy") ? ExtractedOf(r, "infected-copy")->sha256 : "",
+      r.extractError, MediumWord(r), r.hardDisk && !r.partition ? std::to_string(r.hardDisk->sectors) : "",
       p ? std::to_string(p->number) : "", p ? std::to_string(p->type) : "", p ? std::to_string(p->firstLba) : "",
-      p ? std::to_string(p->sectors) : "", p ? FatWord(p->fat) : "", Join(tableFindings, "; "), run.tool, run.version, run.startedAt,
-      run.version.empty() ? "" : SignatureDigestOnce(),
-      Join(run.arguments, " ")};
+      p ? std::to_string(p->sectors) : "", p ? FatWord(p->fat) : "", Join(tableFindings, "; "),
+      run.tool, run.version, run.startedAt, run.version.empty() ? "" : SignatureDigestOnce(),
+      Join(run.arguments, " "), run.rulesSha256};
   std::string row;
   for (size_t i = 0; i < cells.size(); ++i) row += (i ? "," : "") + CsvCell(cells[i]);
   return row;

@@ -25,6 +25,12 @@ struct RunInfo {
   bool overwrite = false;
   unsigned jobs = 0;  // the workers that examine images at once
   std::string geometry;  // "C/H/S" given, or empty
+  std::vector<std::string> rulesGiven;  // --rules, as given
+  std::vector<RuleFile> ruleFiles;      // every file read for them, with its digest
+  std::string rulesSha256;              // the digest of the rules used, or empty
+  size_t ruleCount = 0;
+  std::string extractTo;                // --extract
+  std::string premis;                   // --premis
 };
 
 // What the run's lines said, added up, and how the run ended.
@@ -47,6 +53,8 @@ struct RunSummary {
 std::string ScannerLine(const ImageReport& report);
 // The same line appended to `out` (a buffer that is reused: nothing allocated).
 void AppendScannerLine(const ImageReport& report, std::string& out);
+// The line without its name: "OK (mkfs.fat 4.2)", "Form.A FOUND", "ERROR reason".
+std::string ScannerVerdict(const ImageReport& report);
 
 // The unreadable sectors in a few words: "4 sectors not found (first at CHS 0/0/10)".
 std::string DiskErrorsText(const std::vector<DiskErrorAt>& errors);

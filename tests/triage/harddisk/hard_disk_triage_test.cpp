@@ -242,6 +242,33 @@ TEST_F(InfectedDisks, ACircularExtendedChainIsReportedAndWalkedToItsEnd) {
   EXPECT_EQ(Part(r, 6).fat, FatKind::Fat32);
 }
 
+// What looks at every sector judged (the rules of --rules) sees each one once, with its
+// place and the bytes the disk holds there: the record, the extended records and every
+// partition's first sector.
+TEST_F(InfectedDisks, EverySectorJudgedIsHandedToTheVisitorWithItsBytes) {
+  std::vector<std::pair<JudgedSector, Sector>> seen;
+  HardDiskOptions options;
+  options.judged = [&](const JudgedSector& where, std::span<const uint8_t, 512> bytes) {
+    Sector copy;
+    std::copy(bytes.begin(), bytes.end(), copy.begin());
+    seen.emplace_back(where, copy);
+  };
+  const HardDiskReport r = Triage(disk, options);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen[0].first.role, DiskSectorRole::MasterBootRecord);
+  std::map<uint64_t, DiskSectorRole> roles;
+  for (const auto& [where, bytes] : seen) {
+    EXPECT_TRUE(roles.emplace(where.lba, where.role).second) << "sector " << where.lba << " seen twice";
+    EXPECT_EQ(bytes, ReadSectorAt(disk, where.lba)) << "sector " << where.lba;
+  }
+  for (const auto& [number, p] : parts) {
+    if (p.type == 0x05) continue;
+    ASSERT_TRUE(roles.count(p.start)) << "partition " << number;
+    EXPECT_EQ(roles[p.start], DiskSectorRole::PartitionBootSector) << "partition " << number;
+  }
+  EXPECT_EQ(seen.size(), 1 + r.extendedRecords.size() + r.trackZero.size() + r.partitions.size());
+}
+
 // Reads of a 2 GB sparse disk: the record, track 0 and one sector per partition for
 // the triage; for its copy, what the file holds and not its holes.
 TEST(HardDiskTriage, ATwoGigabyteSparseDiskCostsAFewSectorsAndItsCopyOnlyItsData) {
