@@ -33,7 +33,9 @@ const char* AreaName(OriginalArea area) {
   return "";
 }
 
-std::string SizeText(uint64_t bytes) {
+}  // namespace
+
+std::string DiskSizeText(uint64_t bytes) {
   const char* units[] = {"KiB", "MiB", "GiB", "TiB"};
   double value = double(bytes) / 1024;
   int unit = 0;
@@ -43,6 +45,8 @@ std::string SizeText(uint64_t bytes) {
                 units[unit]);
   return text;
 }
+
+namespace {
 
 // The scan fields of the record from the judgement of `s`, whose bytes are `bytes`.
 void Judged(ImageReport& r, const JudgedSector& s, std::span<const uint8_t, 512> bytes, bool facts) {
@@ -143,7 +147,7 @@ ImageReport PartitionRecord(const std::string& name, const std::shared_ptr<const
   const std::string fat = FatWord(p.fat);
   char type[8];
   std::snprintf(type, sizeof type, "%02Xh", unsigned(p.type));
-  r.format = "partition, " + (fat.empty() ? "type " + std::string(type) : fat) + ", " + SizeText(p.sectors * 512);
+  r.format = "partition, " + (fat.empty() ? "type " + std::string(type) : fat) + ", " + DiskSizeText(p.sectors * 512);
   if (!p.bootSector) {
     r.error = true;
     r.errorReason = "it starts past the disk's end";
@@ -159,7 +163,7 @@ ImageReport PartitionRecord(const std::string& name, const std::shared_ptr<const
 
 }  // namespace
 
-std::string HardDiskFormat(uint64_t sectors) { return "hard disk, " + SizeText(sectors * 512); }
+std::string HardDiskFormat(uint64_t sectors) { return "hard disk, " + DiskSizeText(sectors * 512); }
 
 std::string PartitionRecordName(const std::string& disk, int number) { return disk + "#p" + std::to_string(number); }
 

@@ -23,8 +23,9 @@ namespace tsvr {
 std::vector<ImageReport> HardDiskRecords(const std::string& name, std::shared_ptr<const HardDiskReport> disk,
                                          bool facts);
 
-// "hard disk, 96 MiB": the medium as the records name it.
+// "hard disk, 96 MiB": the medium as the records name it; "96 MiB", "2.0 TiB".
 std::string HardDiskFormat(uint64_t sectors);
+std::string DiskSizeText(uint64_t bytes);
 
 // The name of a partition's record: "disk.img#p5".
 std::string PartitionRecordName(const std::string& disk, int number);
