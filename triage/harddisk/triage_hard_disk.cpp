@@ -3,6 +3,7 @@
 #include "triage/harddisk/triage_hard_disk.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "triage/harddisk/fat_layout.h"
@@ -16,9 +17,7 @@ namespace tsvr {
 namespace {
 
 // A sector of one byte over and over (zeros, a formatter's F6h) holds nothing.
-bool Empty(std::span<const uint8_t, 512> s) {
-  return std::all_of(s.begin(), s.end(), [&](uint8_t b) { return b == s[0]; });
-}
+bool Empty(std::span<const uint8_t, 512> s) { return std::memcmp(s.data(), s.data() + 1, 511) == 0; }
 
 class HardDiskTriage {
  public:
@@ -84,12 +83,23 @@ class HardDiskTriage {
     return end;
   }
 
+  // Track 0 is read from its first sector that may hold data: a sparse disk's hole
+  // holds zeros, which are nothing. Its sectors are kept for the search only when the
+  // master boot record will need one.
   void TrackZero() {
     r_.trackZeroEnd = TrackZeroEnd();
-    ForEachSector(disk_, 1, r_.trackZeroEnd - 1, [&](uint64_t lba, auto bytes, SectorRead read) {
-      track_.bytes.emplace_back();
-      std::copy(bytes.begin(), bytes.end(), track_.bytes.back().begin());
-      track_.reads.push_back(read);
+    const bool keep = r_.mbr.judged.verdict != HardDiskVerdict::Clean;
+    const uint64_t data = std::min(disk_.NextDataSector(1), r_.trackZeroEnd);
+    if (keep) {
+      track_.bytes.resize(data - 1);
+      track_.reads.resize(data - 1, SectorRead::Good);
+    }
+    ForEachSector(disk_, data, r_.trackZeroEnd - data, [&](uint64_t lba, auto bytes, SectorRead read) {
+      if (keep) {
+        track_.bytes.emplace_back();
+        std::copy(bytes.begin(), bytes.end(), track_.bytes.back().begin());
+        track_.reads.push_back(read);
+      }
       if (read != SectorRead::Good) ReadError(lba, read);
       if (read == SectorRead::Good && Empty(bytes)) return true;
       JudgedSector s;
