@@ -12,6 +12,7 @@
 #include "scan/known_boot_code.h"
 #include "scan/virus_table.h"
 #include "triage/harddisk/hard_disk_records.h"
+#include "triage/harddisk/judge_sector.h"
 #include "triage/harddisk/hard_disk_report.h"
 #include "triage/inputs/image_hash.h"
 #include "triage/report/json_writer.h"
@@ -476,6 +477,8 @@ std::string RunJsonLine(const RunInfo& run) {
   for (const VirusEntry& v : InitVirusTable()) names.push_back(std::string(v.name));
   Json known = Json::array();
   for (const KnownBootCodeEntry& e : KnownBootCodeEntries()) known.push_back(std::string(e.name));
+  for (const KnownBootCodeEntry& e : KnownMasterBootCodeEntries()) known.push_back(std::string(e.name));
+  known.push_back(kCleanMbrName);
   Json rules = nullptr;
   if (!run.rulesSha256.empty()) {
     Json files = Json::array();
