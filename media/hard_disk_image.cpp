@@ -151,15 +151,25 @@ RawHardDisk::~RawHardDisk() {
   if (fd_ >= 0) close(fd_);
 }
 
+void RawHardDisk::KnowFirstSectors(std::span<const uint8_t> bytes) {
+  const uint64_t sectors = std::min<uint64_t>(bytes.size() / kHardDiskSectorBytes, layout_.sectors);
+  first_.assign(bytes.begin(), bytes.begin() + long(sectors * kHardDiskSectorBytes));
+}
+
 SectorRead RawHardDisk::Read(uint64_t first, uint32_t count, uint8_t* buffer) {
   if (count > kMaxSectorsPerRead || first > layout_.sectors || count > layout_.sectors - first)
     return SectorRead::NotFound;
+  if ((first + count) * kHardDiskSectorBytes <= first_.size()) {
+    std::copy_n(first_.begin() + long(first * kHardDiskSectorBytes), size_t(count) * kHardDiskSectorBytes, buffer);
+    return SectorRead::Good;
+  }
   // A file that shrank since it was opened lost its last sectors: they are not there.
   return ReadFully(fd_, buffer, size_t(count) * kHardDiskSectorBytes, first * kHardDiskSectorBytes);
 }
 
 uint64_t RawHardDisk::NextDataSector(uint64_t from) {
   if (from >= layout_.sectors) return layout_.sectors;
+  if ((from + 1) * kHardDiskSectorBytes <= first_.size()) return from;  // read already: data
   const off_t data = lseek(fd_, off_t(from * kHardDiskSectorBytes), SEEK_DATA);
   if (data < 0) return errno == ENXIO ? layout_.sectors : from;  // ENXIO: only a hole is left
   return std::min<uint64_t>(uint64_t(data) / kHardDiskSectorBytes, layout_.sectors);

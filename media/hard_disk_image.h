@@ -136,10 +136,14 @@ class RawHardDisk : public HardDiskImage {
   uint64_t NextDataSector(uint64_t from) override;
   std::vector<uint8_t> Trailer() override;
   const RawDiskLayout& layout() const { return layout_; }
+  // The first sectors as the opener already read them (the whole sectors of `bytes`),
+  // to be given again without a read.
+  void KnowFirstSectors(std::span<const uint8_t> bytes);
 
  private:
   int fd_;
   RawDiskLayout layout_;
+  std::vector<uint8_t> first_;  // sectors 0, 1, ... as already read
 };
 
 // Opens `path` for reading as a raw hard disk (a dd image or a fixed VHD), when its

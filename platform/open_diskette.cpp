@@ -33,6 +33,7 @@ namespace tsvr {
 namespace {
 
 constexpr size_t kLargestContainerFile = 64u << 20;
+constexpr size_t kFirstBlock = 4096;
 
 HostError Error(int code, const std::string& path, const std::string& reason) {
   return HostError{code, path + ": " + reason};
@@ -303,14 +304,18 @@ MemberDiskette OpenDisketteToRead(const std::string& path, std::optional<Geometr
   }
   if (file.fd < 0 || !file.regular())
     return OpenRawToRead(path, {}, geometry, std::move(m));  // devices, and the errors
-  const std::vector<uint8_t> head = file.Read(kSniffBytes);
+  // The file system's first block, read at once: a hard disk's track 0 begins in it.
+  const std::vector<uint8_t> block = file.Read(kFirstBlock);
+  const std::vector<uint8_t> head(block.begin(), block.begin() + long(std::min(block.size(), kSniffBytes)));
   const Sniffed sniffed = SniffImage(head.data(), head.size());
   m.format = sniffed.name;
   m.kind = sniffed.kind;
   if (sniffed.kind == ImageKind::Raw) {
     // A partitioned disk is a hard disk whatever the options: never a diskette.
     if (auto layout = RawHardDiskAt(file.fd, head, uint64_t(file.st.st_size))) {
-      m.hardDisk = std::make_unique<RawHardDisk>(file.Release(), *layout);
+      auto disk = std::make_unique<RawHardDisk>(file.Release(), *layout);
+      disk->KnowFirstSectors(block);
+      m.hardDisk = std::move(disk);
       return m;
     }
     return OpenRawToRead(path, head, geometry, std::move(m), &file);

@@ -58,6 +58,8 @@ constexpr const char* kUsage =
     ".xz or .bz2 image) whose members are each an image named ARCHIVE!MEMBER, or a\n"
     "directory searched recursively. A file found there, or a member, that is no\n"
     "diskette image gets a SKIPPED line with its reason (text, empty, unknown size).\n"
+    "A hard disk (a raw image whose sector 0 holds a partition table, VHD, VMDK, qcow2\n"
+    "or EWF) gets a line for the disk and one for each partition, PATH#p1, PATH#p5...\n"
     "A virus's signature is FOUND and infected; heuristic flags alone on code that is\n"
     "not known are FOUND and suspicious.\n"
     "\n"

@@ -61,7 +61,9 @@ void Judged(ImageReport& r, const JudgedSector& s, std::span<const uint8_t, 512>
   r.reportText = std::string(TrimmedFlagsText(j.scan.flagsText));
   for (int flag = 1; flag <= 15; ++flag)
     if (j.scan.flags & (1u << (flag - 1))) r.flags.emplace_back(FlagLetters[size_t(flag - 1)]);
-  if (j.scan.flags)
+  // Where the flags matched is for the records that show it (JSON, CSV): the search
+  // for it runs over the sector again.
+  if (j.scan.flags && facts)
     for (const FlagEvidence& e : FindFlagEvidence(bytes, j.scan.flags, j.scan.virusIndex)) {
       r.flagMatches.push_back({std::string(FlagLetters[size_t(e.flag - 1)]), e.offset, e.length});
       if (e.flag == 15) r.signatureOffset = e.offset;
@@ -128,7 +130,7 @@ ImageReport DiskRecord(const std::string& name, const std::shared_ptr<const Hard
     for (const JudgedSector& s : *group)
       if (s.read == SectorRead::Good && s.judged.verdict > main->judged.verdict)
         if (const KeptSector* k = Evidence(d, s.lba)) main = &s, bytes = k->bytes;
-  Judged(r, *main, bytes, false);
+  Judged(r, *main, bytes, facts);
   if (facts && d.mbr.read == SectorRead::Good) r.bootSectorSha256 = Sha256Hex(d.mbrBytes);
   Original(r, d.mbrOriginal);
   for (const ReadFault& f : d.readErrors)

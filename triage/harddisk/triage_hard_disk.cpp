@@ -83,38 +83,52 @@ class HardDiskTriage {
     return end;
   }
 
-  // Track 0 is read from its first sector that may hold data: a sparse disk's hole
-  // holds zeros, which are nothing. Its sectors are kept for the search only when the
-  // master boot record will need one.
+  // Track 0 is read where it may hold data: a sparse disk's holes hold zeros, which
+  // are nothing. The block of the master boot record (sectors 1 to 7 of a file's first
+  // 4 KB) comes first, then the rest from its first data. Its sectors are kept for the
+  // search only when the master boot record will need one.
   void TrackZero() {
     r_.trackZeroEnd = TrackZeroEnd();
-    const bool keep = r_.mbr.judged.verdict != HardDiskVerdict::Clean;
-    const uint64_t data = std::min(disk_.NextDataSector(1), r_.trackZeroEnd);
-    if (keep) {
-      track_.bytes.resize(data - 1);
-      track_.reads.resize(data - 1, SectorRead::Good);
+    keepTrack_ = r_.mbr.judged.verdict != HardDiskVerdict::Clean;
+    const uint64_t end = r_.trackZeroEnd, block = std::min<uint64_t>(8, end);
+    uint64_t at = 1;
+    for (const uint64_t upTo : {block, end}) {
+      if (at >= upTo) continue;
+      const uint64_t data = std::min(disk_.NextDataSector(at), upTo);
+      ZerosUpTo(data);
+      ForEachSector(disk_, data, upTo - data, [&](uint64_t lba, auto bytes, SectorRead read) {
+        TrackZeroSector(lba, bytes, read);
+        return true;
+      });
+      at = upTo;
     }
-    ForEachSector(disk_, data, r_.trackZeroEnd - data, [&](uint64_t lba, auto bytes, SectorRead read) {
-      if (keep) {
-        track_.bytes.emplace_back();
-        std::copy(bytes.begin(), bytes.end(), track_.bytes.back().begin());
-        track_.reads.push_back(read);
-      }
-      if (read != SectorRead::Good) ReadError(lba, read);
-      if (read == SectorRead::Good && Empty(bytes)) return true;
-      JudgedSector s;
-      s.lba = lba;
-      s.chs = r_.geometry.ChsOf(lba);
-      s.role = DiskSectorRole::TrackZero;
-      s.read = read;
-      if (read == SectorRead::Good) {
-        s.judged = JudgeSector(bytes, SectorKind::Data, options_.strict);
-        Keep(s, bytes);
-        Visit(s, bytes);
-      }
-      r_.trackZero.push_back(std::move(s));
-      return true;
-    });
+  }
+
+  void ZerosUpTo(uint64_t lba) {
+    if (!keepTrack_) return;
+    track_.bytes.resize(lba - 1);
+    track_.reads.resize(lba - 1, SectorRead::Good);
+  }
+
+  void TrackZeroSector(uint64_t lba, std::span<const uint8_t, 512> bytes, SectorRead read) {
+    if (keepTrack_) {
+      track_.bytes.emplace_back();
+      std::copy(bytes.begin(), bytes.end(), track_.bytes.back().begin());
+      track_.reads.push_back(read);
+    }
+    if (read != SectorRead::Good) ReadError(lba, read);
+    if (read == SectorRead::Good && Empty(bytes)) return;
+    JudgedSector s;
+    s.lba = lba;
+    s.chs = r_.geometry.ChsOf(lba);
+    s.role = DiskSectorRole::TrackZero;
+    s.read = read;
+    if (read == SectorRead::Good) {
+      s.judged = JudgeSector(bytes, SectorKind::Data, options_.strict);
+      Keep(s, bytes);
+      Visit(s, bytes);
+    }
+    r_.trackZero.push_back(std::move(s));
   }
 
   void BootSector(PartitionReport& p) {
@@ -166,6 +180,7 @@ class HardDiskTriage {
   const HardDiskOptions& options_;
   HardDiskReport& r_;
   TrackZeroSectors track_;
+  bool keepTrack_ = false;
 };
 
 }  // namespace
