@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -85,6 +85,7 @@ struct Part {
   uint64_t count = 0;  // the entries of a table
   std::string Words() const {
     const std::string what = count ? "its table of " + std::to_string(count) + " " + noun : std::string("its ") + noun;
+    if (bytes < (1 << 20)) return what + " is " + std::to_string((bytes + 1023) >> 10) + " KiB";
     return what + " is " + std::to_string(Mib(bytes)) + " MiB";
   }
 };
@@ -548,8 +549,15 @@ std::string ChainOf(const Folder& f, Filters& filters, uint64_t& in) {
   return "is damaged: its header's coders do not make a chain";
 }
 
+// Bytes whose pages are touched only as they are written: a header declared large
+// but decoding to little takes little.
+struct Buffer {
+  std::unique_ptr<uint8_t[]> bytes;
+  size_t size = 0;
+};
+
 // The `size` bytes of the header, decoded from `f`, the one folder of `s`.
-std::variant<std::vector<uint8_t>, std::string> DecodeHeader(const SevenZipRead& read, uint64_t archiveSize,
+std::variant<Buffer, std::string> DecodeHeader(const SevenZipRead& read, uint64_t archiveSize,
                                                              const Streams& s, const Folder& f, uint64_t size) {
   Filters filters;
   uint64_t in = 0;
@@ -562,16 +570,16 @@ std::variant<std::vector<uint8_t>, std::string> DecodeHeader(const SevenZipRead&
   uint64_t left = s.packSizes[pack];
   const std::string truncated = "is damaged: it is truncated (its header's packed stream lies past its end)";
   if (at > archiveSize || left > archiveSize - at) return truncated;
-  std::vector<uint8_t> header(size);
+  Buffer header{std::unique_ptr<uint8_t[]>(new uint8_t[size]), size_t(size)};
   if (filters.count == 0) {
-    if (left < size || !read(at, header.data(), header.size())) return truncated;
+    if (left < size || !read(at, header.bytes.get(), header.size)) return truncated;
     return header;
   }
   lzma_stream z = LZMA_STREAM_INIT;
   if (Lib().lzma_raw_decoder(&z, filters.chain.data()) != LZMA_OK) return "is damaged: its header's coders are not valid";
   std::vector<uint8_t> chunk(kChunk);
-  z.next_out = header.data();
-  z.avail_out = header.size();
+  z.next_out = header.bytes.get();
+  z.avail_out = header.size;
   for (lzma_ret r = LZMA_OK; z.avail_out > 0 && r == LZMA_OK;) {
     if (z.avail_in == 0 && left > 0) {
       const size_t n = size_t(std::min<uint64_t>(left, chunk.size()));
@@ -591,7 +599,7 @@ std::variant<std::vector<uint8_t>, std::string> DecodeHeader(const SevenZipRead&
 // Decodes the encoded header read by `reader` into `header`, with what its decoders
 // take, and reads it into `main`. An encrypted header is read no further.
 std::string ReadEncodedHeader(const SevenZipRead& read, uint64_t size, HeaderReader& reader, Taken& taken,
-                              std::vector<uint8_t>& header, Streams& main) {
+                              Buffer& header, Streams& main) {
   Streams s;
   if (!reader.ReadStreams(s)) return reader.error();
   if (s.folders.size() != 1) return "is damaged: its encoded header is not in one folder";
@@ -604,9 +612,9 @@ std::string ReadEncodedHeader(const SevenZipRead& read, uint64_t size, HeaderRea
   if (!taken.Take(Times(unpacked, kHeaderCopies), Part{"header", unpacked})) return taken.TooMuch();
   auto decoded = DecodeHeader(read, size, s, f, unpacked);
   if (auto* error = std::get_if<std::string>(&decoded)) return *error;
-  header = std::move(std::get<std::vector<uint8_t>>(decoded));
-  if (f.crc && Crc32(header.data(), header.size()) != *f.crc) return "is damaged: its header's CRC does not match";
-  HeaderReader inner(header.data(), header.size(), taken);
+  header = std::move(std::get<Buffer>(decoded));
+  if (f.crc && Crc32(header.bytes.get(), header.size) != *f.crc) return "is damaged: its header's CRC does not match";
+  HeaderReader inner(header.bytes.get(), header.size, taken);
   if (inner.Byte() != kHeader) return "is damaged: its encoded header decodes to no header";
   return inner.ReadHeader(main) ? "" : inner.error();
 }
@@ -635,7 +643,7 @@ std::variant<SevenZipNeeds, std::string> ReadSevenZipNeeds(const SevenZipRead& r
   if (Crc32(next.data(), next.size()) != Load32(start + 28)) return std::string("is damaged: its header's CRC does not match");
   HeaderReader reader(next.data(), next.size(), taken);
   Streams main;
-  std::vector<uint8_t> decoded;  // what `main` refers to, for an encoded header
+  Buffer decoded;  // what `main` refers to, for an encoded header
   const uint8_t kind = reader.Byte();
   if (kind == kHeader) {
     if (!reader.ReadHeader(main)) return reader.error();
