@@ -107,10 +107,10 @@ class Archive {
     // bids lowest, takes it when no archive format claims the data. A stream of its own
     // (Raw) is one member as it is.
     if (kind == ImageKind::Raw || IsCompressed(kind)) l.archive_read_support_format_raw(a_);
+    if (kind == ImageKind::SevenZip && !CountSevenZip()) return;
     l.archive_read_set_read_callback(a_, &Archive::ReadBytes);
     if (source_->seekable()) l.archive_read_set_seek_callback(a_, &Archive::SeekBytes);
     l.archive_read_set_callback_data(a_, source_.get());
-    if (kind == ImageKind::SevenZip && !CountSevenZip()) return;
     opened_ = l.archive_read_open1(a_) == ARCHIVE_OK;
     if (!opened_) error_ = ErrorText();
   }
@@ -188,16 +188,30 @@ class Archive {
   // libarchive's 7z reader allocates whatever the archive's headers declare (a
   // dictionary of up to 4 GiB): they are read here first, and what it will hold is
   // counted as the input's until the archive is closed, or the archive is refused.
+  // libarchive then reads the very bytes read here, kept, should the file change.
   bool CountSevenZip() {
     ArchiveSource& source = *source_;
     const int64_t size = source.seekable() ? source.Seek(0, SEEK_END) : -1;
     if (size < 0) refused_ = "7z archive cannot be read: it is read by seeking, which a pipe cannot do";
     if (size < 0) return error_ = refused_, false;
+    std::vector<PinnedSource::Pin> pins;
     auto needs = ReadSevenZipNeeds(
-        [&](uint64_t at, uint8_t* into, size_t n) { return ReadAt(source, at, into, n); }, uint64_t(size), memory_);
-    source.Seek(0, SEEK_SET);
+        [&](uint64_t at, uint8_t* into, size_t n) { return ReadAt(source, at, into, n) && Pin(pins, at, into, n); },
+        uint64_t(size), memory_);
     if (auto* error = std::get_if<std::string>(&needs)) return refused_ = error_ = "7z archive " + *error, false;
     counted_ = std::get<SevenZipNeeds>(needs).bytes;
+    source_ = std::make_unique<PinnedSource>(std::move(source_), std::move(pins));
+    return true;
+  }
+  // Keeps the `n` bytes read at `at`; false when they overlap bytes kept already, which
+  // no 7z's headers do.
+  static bool Pin(std::vector<PinnedSource::Pin>& pins, uint64_t at, const uint8_t* bytes, size_t n) {
+    for (const PinnedSource::Pin& pin : pins)
+      if (at < pin.offset + pin.bytes.size() && pin.offset < at + n) return false;
+    if (!pins.empty() && pins.back().offset + pins.back().bytes.size() == at)
+      pins.back().bytes.insert(pins.back().bytes.end(), bytes, bytes + n);
+    else
+      pins.push_back({at, std::vector<uint8_t>(bytes, bytes + n)});
     return true;
   }
   std::unique_ptr<ArchiveSource> source_;

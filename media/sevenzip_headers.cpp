@@ -610,6 +610,12 @@ std::string ReadEncodedHeader(const SevenZipRead& read, uint64_t size, HeaderRea
   if (!out) return "is damaged: its encoded header's folder has no output";
   const uint64_t unpacked = f.sizes[*out];
   if (!taken.Take(Times(unpacked, kHeaderCopies), Part{"header", unpacked})) return taken.TooMuch();
+  // The packed header is kept as it is read, and libarchive reads it again: a coded
+  // header is no larger than the header itself, give or take a little.
+  uint64_t packed = 0;
+  for (uint64_t i = 0; i < f.packed.size(); ++i) packed = Add(packed, s.packSizes[f.firstPack + i]);
+  if (packed > Add(Times(unpacked, 2), kChunk)) return "is damaged: its header's packed stream is larger than its header";
+  if (!taken.Take(Times(packed, 2), Part{"header", unpacked})) return taken.TooMuch();
   auto decoded = DecodeHeader(read, size, s, f, unpacked);
   if (auto* error = std::get_if<std::string>(&decoded)) return *error;
   header = std::move(std::get<Buffer>(decoded));

@@ -34,6 +34,9 @@ struct SevenZipNeeds {
 // streams, the header itself. The caller gives `bytes` back when libarchive is done
 // with the archive. Reading the headers here takes no more than that, counted first.
 //
+// Every byte it reads, it reads through `read` once, so that a caller may keep them for
+// libarchive to read in their place.
+//
 // An archive whose header is encrypted is counted as far as the header's own decoders:
 // libarchive reads no further than them either, and calls it encrypted.
 //

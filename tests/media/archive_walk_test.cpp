@@ -14,6 +14,7 @@
 #include <map>
 #include <thread>
 
+#include "media/archive_source.h"
 #include "media/archive_walk.h"
 #include "media/input_memory.h"
 #include "tests/media/sevenzip_fixture.h"
@@ -219,6 +220,31 @@ TEST_F(ArchiveWalk, AStreamIsReadOnceFromWhereItStands) {
   EXPECT_EQ(WalkStream(fd, "-", std::nullopt, Collect(w, "-")), "");
   close(fd);
   EXPECT_EQ(w.lines, (std::vector<std::string>{"!x.img: diskette", "!h.img: diskette"}));
+}
+
+// libarchive reads a 7z's headers as they were read and counted, whatever the file
+// holds by then: the kept bytes stand in for the file's, and the rest is the file's.
+TEST(PinnedSource, GivesTheKeptBytesInPlaceOfTheFiles) {
+  auto file = std::make_shared<HeldBytes>();
+  for (int i = 0; i < 100; ++i) file->bytes.push_back(uint8_t(i));
+  std::vector<PinnedSource::Pin> pins{{10, std::vector<uint8_t>(20, 0xEE)}, {90, std::vector<uint8_t>(10, 0xDD)}};
+  PinnedSource source(std::make_unique<MemorySource>(file), pins);
+  const auto all = [&](int64_t from) {
+    std::vector<uint8_t> got;
+    EXPECT_EQ(source.Seek(from, SEEK_SET), from);
+    for (const void* p; ;) {
+      const ssize_t n = source.Next(&p);
+      if (n <= 0) break;
+      got.insert(got.end(), static_cast<const uint8_t*>(p), static_cast<const uint8_t*>(p) + n);
+    }
+    return got;
+  };
+  std::vector<uint8_t> expected = file->bytes;
+  std::fill(expected.begin() + 10, expected.begin() + 30, 0xEE);
+  std::fill(expected.begin() + 90, expected.end(), 0xDD);
+  EXPECT_EQ(all(0), expected);
+  EXPECT_EQ(all(15), std::vector<uint8_t>(expected.begin() + 15, expected.end()));
+  EXPECT_EQ(source.Seek(-5, SEEK_END), 95);
 }
 
 // Whether `take` returns within a moment: not, while it waits for a share.
