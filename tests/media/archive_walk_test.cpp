@@ -160,7 +160,7 @@ TEST_F(ArchiveWalk, ASevenZipDictionaryPastTheInputsBoundIsRefusedBeforeItIsAllo
     test::WriteFile(dir.File(name), sz::ToVector(sz::Archive(packed, sz::Header(sz::Streams(0, packed.size(), {sz::Lzma(dictionary)}, 1474560), 1, "x.img"))));
   ASSERT_EQ(In("tar cf t.tar big.7z y.img && gzip -c big.7z > big.7z.gz"), 0);
   const std::string refused =
-      "error 7z archive needs 1026 MiB to be read, more than one input may hold (256 MB across all its archives): "
+      "error 7z archive needs 1026 MiB to be read, more than one input may hold (272 MB across all its archives): "
       "its LZMA dictionary is 1024 MiB";
   EXPECT_EQ(Walk("fair.7z", ImageKind::SevenZip).lines, std::vector<std::string>{"!x.img: diskette"});
   EXPECT_EQ(Walk("big.7z", ImageKind::SevenZip).lines, std::vector<std::string>{refused});

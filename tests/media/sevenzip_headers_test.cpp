@@ -83,7 +83,7 @@ TEST_F(SevenZipHeaders, WhatADecoderWouldAllocateIsRefusedPastTheBoundBeforeAnyt
     std::string error;
   } cases[] = {
       {"a 1 GiB LZMA dictionary", OneFolder({sz::Lzma(1u << 30)}),
-       "needs 1026 MiB to be read, more than one input may hold (256 MB across all its archives): its LZMA "
+       "needs 1026 MiB to be read, more than one input may hold (272 MB across all its archives): its LZMA "
        "dictionary is 1024 MiB"},
       {"LZMA2's largest", OneFolder({sz::Lzma2(40)}), "its LZMA2 dictionary is 4096 MiB"},
       {"a 1 GiB PPMd model", OneFolder({sz::Ppmd(1u << 30)}), "its PPMd model is 1024 MiB"},
@@ -134,6 +134,16 @@ TEST_F(SevenZipHeaders, DamagedHeadersAreSaidToBeDamaged) {
   for (const auto& c : cases) EXPECT_EQ(Outcome(c.archive), c.error) << c.what;
 }
 
+// `7z a -mx=9` of more than 128 MB of data gives a 256 MiB dictionary: an input may
+// hold that, with a large share.
+TEST_F(SevenZipHeaders, WhatSevenZipsStrongestSettingMakesIsRead) {
+  InputMemory memory(small_, large_);
+  auto needs = Needs(OneFolder({sz::Lzma2(32)}), memory);
+  ASSERT_TRUE(std::holds_alternative<SevenZipNeeds>(needs)) << std::get<std::string>(needs);
+  EXPECT_GT(std::get<SevenZipNeeds>(needs).bytes, 256 * kMiB);
+  EXPECT_EQ(std::get<SevenZipNeeds>(needs).what, "its LZMA2 dictionary is 256 MiB");
+}
+
 TEST_F(SevenZipHeaders, WhatTheInputHoldsAlreadyLeavesLessAndAReadArchiveKeepsItsShare) {
   const Bytes archive = OneFolder({sz::Lzma2(28)});  // 64 MiB, xz -9's and 7z -mx=9's
   InputMemory memory(small_, large_);
@@ -145,7 +155,7 @@ TEST_F(SevenZipHeaders, WhatTheInputHoldsAlreadyLeavesLessAndAReadArchiveKeepsIt
   EXPECT_EQ(std::get<SevenZipNeeds>(needs).what, "its LZMA2 dictionary is 64 MiB");
   ASSERT_TRUE(memory.Take(150 * kMiB));
   EXPECT_EQ(std::get<std::string>(Needs(archive, memory)),
-            "needs 66 MiB to be read, more than the 40 MB one input may still hold (256 MB across all its "
+            "needs 66 MiB to be read, more than the 56 MB one input may still hold (272 MB across all its "
             "archives): its LZMA2 dictionary is 64 MiB");
   EXPECT_EQ(memory.held(), bytes + 150 * kMiB);
 }
