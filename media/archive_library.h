@@ -25,7 +25,8 @@ namespace tsvr {
   F(archive_entry_size_is_set) F(archive_entry_size) F(archive_entry_hardlink)                \
   F(archive_entry_is_data_encrypted) F(archive_entry_mtime_is_set) F(archive_entry_mtime)
 #define TSVR_ZLIB_FUNCTIONS(F) F(crc32)
-#define TSVR_LZMA_FUNCTIONS(F) F(lzma_stream_decoder) F(lzma_code) F(lzma_end) F(lzma_memusage)
+#define TSVR_LZMA_FUNCTIONS(F) \
+  F(lzma_stream_decoder) F(lzma_code) F(lzma_end) F(lzma_memusage) F(lzma_raw_decoder) F(lzma_properties_decode)
 
 struct ArchiveLibrary {
 #define TSVR_POINTER(name) decltype(&::name) name = nullptr;

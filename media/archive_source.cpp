@@ -144,4 +144,31 @@ bool XzSource::Count() {
   return true;
 }
 
+int64_t PinnedSource::Seek(int64_t offset, int whence) {
+  const int64_t to = whence == SEEK_CUR ? in_->Seek(offset_ + offset, SEEK_SET) : in_->Seek(offset, whence);
+  return to < 0 ? to : (offset_ = to);
+}
+
+ssize_t PinnedSource::Read(const void** bytes) {
+  const uint64_t at = uint64_t(offset_);
+  uint64_t until = UINT64_MAX;  // where the next pin begins
+  for (const Pin& pin : pins_) {
+    if (at >= pin.offset && at - pin.offset < pin.bytes.size()) {
+      *bytes = pin.bytes.data() + (at - pin.offset);
+      const size_t n = pin.bytes.size() - size_t(at - pin.offset);
+      offset_ += int64_t(n);
+      return ssize_t(n);
+    }
+    if (pin.offset > at) until = std::min(until, pin.offset);
+  }
+  *bytes = nullptr;
+  if (in_->Seek(offset_, SEEK_SET) != offset_) return 0;  // past the end
+  const ssize_t n = in_->Next(bytes);
+  if (n < 0) error_ = in_->error();
+  if (n <= 0) return n;
+  const size_t use = size_t(std::min<uint64_t>(uint64_t(n), until - at));
+  offset_ += int64_t(use);
+  return ssize_t(use);
+}
+
 }  // namespace tsvr

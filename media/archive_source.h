@@ -115,4 +115,27 @@ class XzSource : public ArchiveSource {
   bool inEnded_ = false, ended_ = false;
 };
 
+// A seekable source whose bytes in some ranges come from memory: the headers of a 7z,
+// read and counted before libarchive reads them, are what libarchive reads too,
+// whatever the file holds by then.
+class PinnedSource : public ArchiveSource {
+ public:
+  struct Pin {
+    uint64_t offset = 0;
+    std::vector<uint8_t> bytes;
+  };
+  PinnedSource(std::unique_ptr<ArchiveSource> in, std::vector<Pin> pins)
+      : in_(std::move(in)), pins_(std::move(pins)) {}
+  bool seekable() const override { return true; }
+  int64_t Seek(int64_t offset, int whence) override;
+
+ protected:
+  ssize_t Read(const void** bytes) override;
+
+ private:
+  std::unique_ptr<ArchiveSource> in_;
+  std::vector<Pin> pins_;
+  int64_t offset_ = 0;
+};
+
 }  // namespace tsvr

@@ -22,6 +22,7 @@
 #include "media/libdsk_image.h"
 #include "media/raw_geometry.h"
 #include "media/sector_image.h"
+#include "media/sevenzip_headers.h"
 
 namespace tsvr {
 namespace {
@@ -70,13 +71,27 @@ struct Entry {
   bool encrypted = false;
 };
 
+// The `n` bytes of a seekable `source` from `offset`; false when they are not all there.
+bool ReadAt(ArchiveSource& source, uint64_t offset, uint8_t* into, size_t n) {
+  if (source.Seek(int64_t(offset), SEEK_SET) != int64_t(offset)) return false;
+  for (const void* bytes; n > 0;) {
+    const ssize_t got = source.Next(&bytes);
+    if (got <= 0) return false;
+    const size_t use = std::min(n, size_t(got));
+    std::memcpy(into, bytes, use);
+    into += use, n -= use;
+  }
+  return true;
+}
+
 // One open archive, read member after member. A member's data is read forward only;
 // `generation` moves on with each member so that a medium of an earlier one knows.
 class Archive {
  public:
   Archive(ImageKind kind, std::unique_ptr<ArchiveSource> source, InputMemory& memory)
       : source_(kind == ImageKind::Xz ? std::make_unique<XzSource>(std::move(source), memory) : std::move(source)),
-        a_(Lib().archive_read_new()) {
+        a_(Lib().archive_read_new()),
+        memory_(memory) {
     const ArchiveLibrary& l = Lib();
     // Only what the triage reads, in this process, on bytes of strangers: no filter that
     // would start a program or take much memory, no format that reads files it names
@@ -86,19 +101,25 @@ class Archive {
       l.archive_read_support_filter_bzip2(a_);
     }
     if (kind == ImageKind::Zip || IsCompressed(kind)) l.archive_read_support_format_zip(a_);
-    if (kind == ImageKind::SevenZip || IsCompressed(kind)) l.archive_read_support_format_7zip(a_);
+    // A 7z inside a compressed stream is read as its one member, held in memory, so that
+    // its headers can be read first (below).
+    if (kind == ImageKind::SevenZip) l.archive_read_support_format_7zip(a_);
     if (kind == ImageKind::Tar || IsCompressed(kind)) l.archive_read_support_format_tar(a_);
     // A compressed stream with no archive in it is one diskette: the raw format, which
     // bids lowest, takes it when no archive format claims the data. A stream of its own
     // (Raw) is one member as it is.
     if (kind == ImageKind::Raw || IsCompressed(kind)) l.archive_read_support_format_raw(a_);
+    if (kind == ImageKind::SevenZip && !CountSevenZip()) return;
     l.archive_read_set_read_callback(a_, &Archive::ReadBytes);
     if (source_->seekable()) l.archive_read_set_seek_callback(a_, &Archive::SeekBytes);
     l.archive_read_set_callback_data(a_, source_.get());
     opened_ = l.archive_read_open1(a_) == ARCHIVE_OK;
     if (!opened_) error_ = ErrorText();
   }
-  ~Archive() { Lib().archive_read_free(a_); }
+  ~Archive() {
+    Lib().archive_read_free(a_);
+    memory_.Give(counted_);
+  }
   Archive(const Archive&) = delete;
   Archive& operator=(const Archive&) = delete;
 
@@ -144,6 +165,8 @@ class Archive {
   const Entry& entry() const { return entry_; }
   uint64_t generation() const { return generation_; }
   const std::string& error() const { return error_; }
+  // Why the archive was refused before libarchive read it, in full, or "".
+  const std::string& refused() const { return refused_; }
   const std::string& readError() const { return readError_; }
   ArchiveSource& source() { return *source_; }
 
@@ -164,8 +187,40 @@ class Archive {
     const char* text = Lib().archive_error_string(a_);
     return text ? text : "unreadable";
   }
+  // libarchive's 7z reader allocates whatever the archive's headers declare (a
+  // dictionary of up to 4 GiB): they are read here first, and what it will hold is
+  // counted as the input's until the archive is closed, or the archive is refused.
+  // libarchive then reads the very bytes read here, kept, should the file change.
+  bool CountSevenZip() {
+    ArchiveSource& source = *source_;
+    const int64_t size = source.seekable() ? source.Seek(0, SEEK_END) : -1;
+    if (size < 0) refused_ = "7z archive cannot be read: it is read by seeking, which a pipe cannot do";
+    if (size < 0) return error_ = refused_, false;
+    std::vector<PinnedSource::Pin> pins;
+    auto needs = ReadSevenZipNeeds(
+        [&](uint64_t at, uint8_t* into, size_t n) { return ReadAt(source, at, into, n) && Pin(pins, at, into, n); },
+        uint64_t(size), memory_);
+    if (auto* error = std::get_if<std::string>(&needs)) return refused_ = error_ = "7z archive " + *error, false;
+    counted_ = std::get<SevenZipNeeds>(needs).bytes;
+    source_ = std::make_unique<PinnedSource>(std::move(source_), std::move(pins));
+    return true;
+  }
+  // Keeps the `n` bytes read at `at`; false when they overlap bytes kept already, which
+  // no 7z's headers do.
+  static bool Pin(std::vector<PinnedSource::Pin>& pins, uint64_t at, const uint8_t* bytes, size_t n) {
+    for (const PinnedSource::Pin& pin : pins)
+      if (at < pin.offset + pin.bytes.size() && pin.offset < at + n) return false;
+    if (!pins.empty() && pins.back().offset + pins.back().bytes.size() == at)
+      pins.back().bytes.insert(pins.back().bytes.end(), bytes, bytes + n);
+    else
+      pins.push_back({at, std::vector<uint8_t>(bytes, bytes + n)});
+    return true;
+  }
   std::unique_ptr<ArchiveSource> source_;
   archive* a_;
+  InputMemory& memory_;
+  size_t counted_ = 0;  // what libarchive holds for a 7z
+  std::string refused_;
   Entry entry_;
   std::string error_, readError_;
   size_t headers_ = 0;
@@ -462,6 +517,7 @@ std::string ArchiveFailure(ImageKind kind, Archive& archive) {
   const std::string& below = archive.source().error();
   if (below.rfind("damaged: ", 0) == 0) return std::string(KindName(kind)) + " archive is " + below;
   if (!below.empty()) return std::string(KindName(kind)) + " archive: " + below;
+  if (!archive.refused().empty()) return archive.refused();
   const std::string& text = archive.error();
   if (Mentions(text, "ncrypt") || Mentions(text, "assphrase"))
     return std::string(KindName(kind)) + " archive is encrypted: extract it with its password first";

@@ -19,7 +19,7 @@ class MemoryShares {
  public:
   explicit MemoryShares(int shares) : free_(shares) {}
   // The process's: 16 small shares (of InputMemory::kAllowance) and 2 large ones (of
-  // InputMemory::kBound): 768 MB in all.
+  // InputMemory::kBound): 800 MB in all.
   static MemoryShares& Small();
   static MemoryShares& Large();
   void Acquire();  // waits while every share is held
@@ -36,8 +36,9 @@ class InputMemory {
  public:
   // Held with a small share: a raw diskette, the reading around it, an xz -6 dictionary.
   static constexpr size_t kAllowance = size_t(16) << 20;
-  // Held at most, with a large share.
-  static constexpr size_t kBound = size_t(256) << 20;
+  // Held at most, with a large share: what a 7z made with `7z a -mx=9` needs (a 256 MiB
+  // dictionary, libarchive's tables and buffers beside it).
+  static constexpr size_t kBound = size_t(272) << 20;
 
   explicit InputMemory(MemoryShares& small = MemoryShares::Small(), MemoryShares& large = MemoryShares::Large())
       : small_(small), large_(large) {}

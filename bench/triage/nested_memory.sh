@@ -8,7 +8,11 @@
 #           100 MB of zeros before the level inside, so that every level's decoder
 #           has filled its dictionary when the next one starts;
 #   7z      four 7z nested, the inner three stored (about 100 MB each: a 7z is read by
-#           seeking, so an inner one is held in memory).
+#           seeking, so an inner one is held in memory);
+#   1g.7z   a 7z of 150 KB made by hand: one LZMA folder declaring a 1 GiB dictionary,
+#           1 GiB of zeros in it and then the diskette, so that a decoder taking the
+#           dictionary fills it whole before it reaches the diskette (refused);
+#   240m.7z the same declaring 240 MiB, which one input may hold (with a large share).
 # Each is run alone at -j 1, and four of it at -j 4 and -j 16, under /usr/bin/time.
 # Peak memory must stay under 1 GB whatever the input and -j; where a bound is met the
 # diskette's line says so instead of its finding.
@@ -107,10 +111,47 @@ PY
   done
   touch made
 fi
+if [ ! -f made-7z-dictionary ]; then
+  echo "Making the 7z archives that declare large dictionaries in $WORK ..." >&2
+  # 7z's headers laid out by hand around a raw LZMA stream (lc 3, lp 0, pb 2, as the
+  # coder's properties say) of 1 GiB of zeros and the diskette, coded with a small
+  # dictionary: a decoder given a larger one reads the stream all the same.
+  python3 - <<'PY'
+import lzma, struct, zlib
 
-ls -l nested.tar.gz nested.tar.xz nested.7z | awk '{ printf "%-16s %10d bytes\n", $9, $5 }'
+def num(n):
+    extra = 0
+    while extra < 8 and n >= 1 << (7 * (extra + 1)):
+        extra += 1
+    first = 0xFF if extra == 8 else ((0xFF00 >> extra) & 0xFF) | (n >> (8 * extra))
+    return bytes([first]) + (n & ((1 << (8 * extra)) - 1)).to_bytes(extra, "little")
+
+image = open("d.img", "rb").read()
+zeros = 1 << 30
+c = lzma.LZMACompressor(format=lzma.FORMAT_RAW, filters=[{"id": lzma.FILTER_LZMA1, "dict_size": 1 << 20, "preset": 0}])
+block = bytes(1 << 20)
+packed = b"".join(c.compress(block) for _ in range(zeros >> 20)) + c.compress(image) + c.flush()
+names = b"".join(n.encode("utf-16-le") + b"\0\0" for n in ("zeros.bin", "d.img"))
+for name, dictionary in (("nested.1g.7z", 1 << 30), ("nested.240m.7z", 240 << 20)):
+    coder = b"\x23\x03\x01\x01\x05\x5d" + dictionary.to_bytes(4, "little")
+    streams = (b"\x06" + num(0) + num(1) + b"\x09" + num(len(packed)) + b"\x00"
+               + b"\x07\x0b" + num(1) + b"\x00" + num(1) + coder + b"\x0c" + num(zeros + len(image)) + b"\x00"
+               + b"\x08\x0d" + num(2) + b"\x09" + num(zeros) + b"\x00" + b"\x00")
+    header = (b"\x01\x04" + streams + b"\x05" + num(2) + b"\x11" + num(len(names) + 1) + b"\x00" + names
+              + b"\x00\x00")
+    start = struct.pack("<QQI", len(packed), len(header), zlib.crc32(header))
+    with open(name, "wb") as f:
+        f.write(b"7z\xbc\xaf\x27\x1c\x00\x04" + struct.pack("<I", zlib.crc32(start)) + start + packed + header)
+PY
+  for kind in 1g.7z 240m.7z; do
+    for i in 1 2 3 4; do ln -f "nested.$kind" "copy$i.$kind"; done
+  done
+  touch made-7z-dictionary
+fi
+
+ls -l nested.tar.gz nested.tar.xz nested.7z nested.1g.7z nested.240m.7z | awk '{ printf "%-16s %10d bytes\n", $9, $5 }'
 printf '%-12s %-5s %12s %8s  %s\n' input jobs "peak memory" seconds "the line of the diskette"
-for kind in tar.gz tar.xz 7z; do
+for kind in tar.gz tar.xz 7z 1g.7z 240m.7z; do
   for run in "1 nested.$kind" "4 copy1.$kind copy2.$kind copy3.$kind copy4.$kind" \
              "16 copy1.$kind copy2.$kind copy3.$kind copy4.$kind"; do
     # shellcheck disable=SC2086

@@ -2,7 +2,8 @@
 // The archive walk over archives made by the tools users have (zip, 7z, tar, gzip, xz):
 // every member visited with what it is or why it is none, a tar's hard link read as the
 // member it links to, inner archives walked in place, xz held to its memory limit, a
-// stream read once; and the memory an input may hold.
+// stream read once; a 7z's declared dictionary counted before libarchive reads it; and
+// the memory an input may hold.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -13,8 +14,10 @@
 #include <map>
 #include <thread>
 
+#include "media/archive_source.h"
 #include "media/archive_walk.h"
 #include "media/input_memory.h"
+#include "tests/media/sevenzip_fixture.h"
 #include "tests/support/process.h"
 
 namespace tsvr {
@@ -131,6 +134,40 @@ TEST_F(ArchiveWalk, InnerArchivesAreWalkedInPlaceHardLinksInsideThemToo) {
   EXPECT_EQ(w.bootSectors.at("!inner.tar.xz!h.img"), w.bootSectors.at("!inner.tar!x.img"));
 }
 
+// The 7z files users have, made by 7z with its defaults and the options people use,
+// read as they always were; one inside a compressed stream too.
+TEST_F(ArchiveWalk, SevenZipArchivesAsUsersMakeThemAreRead) {
+  const char* const options[] = {"",         "-mx=9",    "-mhc=off",  "-ms=off",     "-m0=LZMA", "-m0=LZMA2",
+                                 "-mf=BCJ",  "-mf=BCJ2", "-m0=PPMd",  "-m0=BZip2",   "-m0=Deflate", "-mx=0"};
+  const std::vector<std::string> both{"!x.img: diskette", "!y.img: diskette"};
+  for (const char* o : options) {
+    ASSERT_EQ(In(std::string("rm -f a.7z && 7z a -bd ") + o + " a.7z x.img y.img"), 0) << o;
+    EXPECT_EQ(Walk("a.7z", ImageKind::SevenZip).lines, both) << o;
+  }
+  ASSERT_EQ(In("gzip -c a.7z > a.7z.gz"), 0);
+  EXPECT_EQ(Walk("a.7z.gz", ImageKind::Gzip).lines, both);
+}
+
+// A 7z declaring a 1 GiB dictionary over a diskette: libarchive would take it and fill
+// it as far as the data goes. It is refused before libarchive reads it, alone, inside a
+// tar (whose walk goes on) and inside a compressed stream.
+TEST_F(ArchiveWalk, ASevenZipDictionaryPastTheInputsBoundIsRefusedBeforeItIsAllocated) {
+  namespace sz = test::sevenzip;
+  ASSERT_EQ(In("xz --format=raw --lzma1=preset=0 -c x.img > x.lzma"), 0);
+  const std::vector<uint8_t> lzma = test::ReadFile(dir.File("x.lzma"));
+  const sz::Bytes packed(lzma.begin(), lzma.end());
+  for (const auto& [name, dictionary] : {std::pair{"big.7z", 1u << 30}, std::pair{"fair.7z", 1u << 20}})
+    test::WriteFile(dir.File(name), sz::ToVector(sz::Archive(packed, sz::Header(sz::Streams(0, packed.size(), {sz::Lzma(dictionary)}, 1474560), 1, "x.img"))));
+  ASSERT_EQ(In("tar cf t.tar big.7z y.img && gzip -c big.7z > big.7z.gz"), 0);
+  const std::string refused =
+      "error 7z archive needs 1026 MiB to be read, more than one input may hold (272 MB across all its archives): "
+      "its LZMA dictionary is 1024 MiB";
+  EXPECT_EQ(Walk("fair.7z", ImageKind::SevenZip).lines, std::vector<std::string>{"!x.img: diskette"});
+  EXPECT_EQ(Walk("big.7z", ImageKind::SevenZip).lines, std::vector<std::string>{refused});
+  EXPECT_EQ(Walk("t.tar", ImageKind::Tar).lines, (std::vector<std::string>{"!big.7z: " + refused, "!y.img: diskette"}));
+  EXPECT_EQ(Walk("big.7z.gz", ImageKind::Gzip).lines, std::vector<std::string>{": " + refused});
+}
+
 TEST_F(ArchiveWalk, AnXzStreamGetsWhatXzNineNeedsAndNoMore) {
   // The dictionary size of the stream's one block, set by hand (with the block header's
   // CRC-32), so that no encoder need hold a large one: 64 MiB is xz -9's.
@@ -183,6 +220,31 @@ TEST_F(ArchiveWalk, AStreamIsReadOnceFromWhereItStands) {
   EXPECT_EQ(WalkStream(fd, "-", std::nullopt, Collect(w, "-")), "");
   close(fd);
   EXPECT_EQ(w.lines, (std::vector<std::string>{"!x.img: diskette", "!h.img: diskette"}));
+}
+
+// libarchive reads a 7z's headers as they were read and counted, whatever the file
+// holds by then: the kept bytes stand in for the file's, and the rest is the file's.
+TEST(PinnedSource, GivesTheKeptBytesInPlaceOfTheFiles) {
+  auto file = std::make_shared<HeldBytes>();
+  for (int i = 0; i < 100; ++i) file->bytes.push_back(uint8_t(i));
+  std::vector<PinnedSource::Pin> pins{{10, std::vector<uint8_t>(20, 0xEE)}, {90, std::vector<uint8_t>(10, 0xDD)}};
+  PinnedSource source(std::make_unique<MemorySource>(file), pins);
+  const auto all = [&](int64_t from) {
+    std::vector<uint8_t> got;
+    EXPECT_EQ(source.Seek(from, SEEK_SET), from);
+    for (const void* p; ;) {
+      const ssize_t n = source.Next(&p);
+      if (n <= 0) break;
+      got.insert(got.end(), static_cast<const uint8_t*>(p), static_cast<const uint8_t*>(p) + n);
+    }
+    return got;
+  };
+  std::vector<uint8_t> expected = file->bytes;
+  std::fill(expected.begin() + 10, expected.begin() + 30, 0xEE);
+  std::fill(expected.begin() + 90, expected.end(), 0xDD);
+  EXPECT_EQ(all(0), expected);
+  EXPECT_EQ(all(15), std::vector<uint8_t>(expected.begin() + 15, expected.end()));
+  EXPECT_EQ(source.Seek(-5, SEEK_END), 95);
 }
 
 // Whether `take` returns within a moment: not, while it waits for a share.
