@@ -432,12 +432,13 @@ TEST_F(Containers, ARunKilledWhileDecodingLeavesNoProcessAndNothingReadable) {
   ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   int out[2];
   ASSERT_EQ(pipe(out), 0);
-  const std::string program = test::ProgramPath("tsvr-scan"), tmp = "TMPDIR=" + dir.File("tmp");
+  const std::string program = test::ProgramPath("tsvr-scan"), tmp = "TMPDIR=" + dir.File("tmp"),
+                    box = dir.File("box");
   const pid_t scan = fork();
   if (scan == 0) {
     dup2(out[1], 1);
     char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("-j"), const_cast<char*>("2"),
-                    const_cast<char*>(dir.File("box").c_str()), nullptr};
+                    const_cast<char*>(box.c_str()), nullptr};
     char* envp[] = {const_cast<char*>(tmp.c_str()), nullptr};
     execve(argv[0], argv, envp);
     _exit(127);
