@@ -248,9 +248,33 @@ std::vector<ImageReport> TriageHardDiskDiskette(MemberDiskette& diskette, const 
   HardDiskImage& disk = *diskette.hardDisk;
   HardDiskOptions judging;
   judging.strict = options.strict;
+  // The sectors judged, for the rules and --extract: each goes to the record it tells of.
+  std::vector<std::pair<int, JudgedBytes>> sectors;
+  if (options.rules || options.keepSectors)
+    judging.judged = [&](const JudgedSector& s, std::span<const uint8_t, 512> bytes) {
+      JudgedBytes j;
+      std::copy(bytes.begin(), bytes.end(), j.bytes.begin());
+      const bool starts = s.role == DiskSectorRole::PartitionBootSector || s.role == DiskSectorRole::PartitionStart;
+      if (starts) j.name = "sector0";  // of the partition
+      else if (s.role == DiskSectorRole::MasterBootRecord) j.name = "sector0", j.role = "mbr";
+      else
+        j.name = "sector" + std::to_string(s.lba),
+        j.role = s.role == DiskSectorRole::TrackZero ? "track-zero" : "extended-record";
+      sectors.emplace_back(starts ? s.partition : 0, std::move(j));
+    };
   auto report = std::make_shared<HardDiskReport>(TriageHardDisk(disk, judging));
   report->cure = PlanHardDiskCure(*report, options.cureSuspicious);
   std::vector<ImageReport> records = HardDiskRecords(diskette.name, report, options.facts);
+  if (report->mbrOriginal.found) sectors.emplace_back(0, JudgedBytes{"original", report->mbrOriginal.bytes, {}});
+  for (const PartitionReport& p : report->partitions)
+    if (p.original.found) sectors.emplace_back(p.number, JudgedBytes{"original", p.original.bytes, {}});
+  for (auto& [partition, sector] : sectors)
+    for (ImageReport& record : records) {
+      if (record.partition != partition || !record.scanned) continue;
+      if (options.rules) ApplyRules(*options.rules, sector, record);
+      if (options.keepSectors) record.judged.push_back(sector);
+      break;
+    }
   ImageReport& r = records.front();
   // A reader that gave up has made every later read fail: that is the disk's error.
   if (const std::string failure = disk.Failure(); !failure.empty() && !r.error) {

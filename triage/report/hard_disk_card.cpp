@@ -227,7 +227,9 @@ std::string HexViews(const HardDiskReport& d) {
 bool HardDiskWantsCard(const ImageReport& r) {
   if (!r.hardDisk || r.partition != 0) return false;
   const HardDiskReport& d = *r.hardDisk;
-  return r.error || d.verdict != HardDiskVerdict::Clean || !d.readErrors.empty() || !d.tableFindings.empty();
+  // A rule's finding is the record's, not the judgement of the disk's sectors.
+  return r.error || r.found() || d.verdict != HardDiskVerdict::Clean || !d.readErrors.empty() ||
+         !d.tableFindings.empty();
 }
 
 std::string HardDiskCardBody(const ImageReport& r, size_t) {

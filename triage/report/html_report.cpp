@@ -468,9 +468,11 @@ std::string MetaText(const RuleMeta& m) {
   return m.name + " = \"" + m.text + "\"";
 }
 
-const char* SectorTitle(const std::string& sector) {
+std::string SectorTitle(const std::string& sector) {
   if (sector == "original") return "the original boot sector";
   if (sector == "infected-copy") return "the infected copy";
+  // A hard disk's sectors past sector 0 are named by their number: "sector7".
+  if (sector.rfind("sector", 0) == 0 && sector.size() > 6) return "sector " + sector.substr(6);
   return "sector 0";
 }
 
@@ -496,11 +498,12 @@ std::string RulesList(const ImageReport& r) {
   return out + "</ul>";
 }
 
-// The sectors other than sector 0 that rules' strings matched in, in hex with the bytes marked.
-std::string RuleSectorViews(const ImageReport& r) {
+// The sectors that rules' strings matched in, in hex with the bytes marked; a diskette's
+// card shows its sector 0 already.
+std::string RuleSectorViews(const ImageReport& r, bool sectorZero) {
   std::string out;
   for (const JudgedBytes& j : r.judged) {
-    if (j.name == "sector0") continue;
+    if (j.name == "sector0" && !sectorZero) continue;
     bool hit = false;
     for (const RuleMatch& m : r.ruleMatches) hit = hit || (m.sector == j.name && !m.hits.empty());
     if (hit)
@@ -696,13 +699,16 @@ std::string HtmlCard(const ImageReport& r, size_t index) {
                     "</a> <span class=\"path\">" + PathHtml(r.path) + "</span></h3><p class=\"facts\">" +
                     HtmlEscape(facts) + "</p>";
   if (r.error) out += "<p>" + HtmlEscape(r.errorReason) + "</p>";
-  if (r.hardDisk) out += HardDiskCardBody(r, index);
+  if (r.hardDisk) {
+    out += HardDiskCardBody(r, index);
+    if (const std::string views = RuleSectorViews(r, true); !views.empty()) out += "<div class=\"parts\">" + views + "</div>";
+  }
   if (const ImageDetail* d = r.detail.get()) {
     out += "<div class=\"parts\"><div>" + MapFigure(*d, index);
     if (!d->transcript.empty()) out += ConsoleText(d->transcript);
     out += "</div>";
     if (d->bootRead) out += "<div class=\"hexview\">" + HexView(r, d->bootSector) + "</div>";
-    out += RuleSectorViews(r) + "</div>";
+    out += RuleSectorViews(r, false) + "</div>";
   }
   if (!r.ruleMatches.empty() || !r.rulesError.empty()) out += RulesList(r);
   if (!r.diskErrors.empty() || !r.cureError.empty() || !r.hashError.empty()) {

@@ -88,8 +88,10 @@ struct RuleFile {
 // A sector the triage judged, as it judged it: sector 0 as read, the original and the
 // infected copy after the unscrambling the search undid.
 struct JudgedBytes {
-  std::string name;  // "sector0", "original", "infected-copy"
+  std::string name;  // "sector0", "original", "infected-copy"; on a hard disk also "sector7"
   std::array<uint8_t, 512> bytes{};
+  std::string role;  // what the rules are told it is (tsvr_sector) when not its name:
+                     // "mbr", "extended-record", "track-zero"
 };
 
 // A sector judged, written below --extract DIR.

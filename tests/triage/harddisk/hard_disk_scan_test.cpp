@@ -15,6 +15,7 @@
 #include "support/fat12_fixture.h"
 #include "tests/support/process.h"
 #include "tests/triage/harddisk/hard_disk_fixture.h"
+#include "triage/rules/yara_library.h"
 #include "tests/triage/schema_check.h"
 
 namespace tsvr::test {
@@ -286,6 +287,45 @@ TEST_F(ScannedDisks, FiltersCountsAndEveryFormSeeTheDiskAndItsPartitions) {
   EXPECT_EQ(records[1]["partition"]["fat"], "FAT16");
   EXPECT_EQ(records[0]["hardDisk"]["partitions"].size(), 4u);
   EXPECT_EQ(records[0]["hardDisk"]["flaggedSectors"][0]["role"], "partition-boot-sector");
+}
+
+// The rules are matched over every sector of a disk judged, each in the record it tells
+// of, and --extract writes those sectors, a partition's named after it.
+TEST_F(ScannedDisks, RulesAndExtractSeeEverySectorJudgedInTheRecordItBelongsTo) {
+  std::string why;
+  if (!LoadYaraLibrary(why)) GTEST_SKIP() << why;
+  Sector mark{};
+  const std::string text = "ARCHIVE-MARK";
+  std::copy(text.begin(), text.end(), mark.begin() + 100);
+  WriteSectorAt(disk, 5, mark);
+  const std::string rules =
+            "rule Mark { strings: $m = \"ARCHIVE-MARK\" condition: $m and tsvr_sector == \"track-zero\" }\n"
+            "rule Record { meta: severity = \"note\" condition: tsvr_sector == \"mbr\" and uint16(510) == 0xAA55 }\n"
+            "rule NotBootable { meta: severity = \"suspicious\" strings: $a = \"This is not a bootable disk\" "
+            "condition: $a and tsvr_sector == \"sector0\" }\n";
+  WriteFile(dir.File("mine.yar"), std::vector<uint8_t>(rules.begin(), rules.end()));
+  const ProcessResult run =
+      Scan({"--json", "--rules", dir.File("mine.yar"), "--extract", dir.File("x"), "--html", dir.File("p.html"), disk});
+  EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+  const std::vector<Json> records = ImageRecords(run.out);
+  const Json& d = Record(records, disk);
+  EXPECT_EQ(d["status"], "infected") << d;
+  ASSERT_EQ(d["ruleMatches"].size(), 2u) << d;
+  EXPECT_EQ(d["ruleMatches"][0]["rule"], "Record");
+  EXPECT_EQ(d["ruleMatches"][0]["sector"], "sector0");
+  EXPECT_EQ(d["ruleMatches"][1]["rule"], "Mark");
+  EXPECT_EQ(d["ruleMatches"][1]["sector"], "sector5");
+  const Json& p1 = Record(records, disk + "#p1");
+  EXPECT_EQ(p1["status"], "suspicious") << p1;
+  ASSERT_EQ(p1["ruleMatches"].size(), 1u) << p1;
+  EXPECT_EQ(p1["ruleMatches"][0]["rule"], "NotBootable");
+  EXPECT_EQ(ReadSectorAt(dir.File("x/disk.img.sector0.bin"), 0), ReadSectorAt(disk, 0));
+  EXPECT_EQ(ReadSectorAt(dir.File("x/disk.img.sector5.bin"), 0), mark);
+  // The page shows the sector the rule's string matched in.
+  const std::vector<uint8_t> page = ReadFile(dir.File("p.html"));
+  EXPECT_NE(std::string(page.begin(), page.end()).find("<h4>sector 5</h4>"), std::string::npos);
+  EXPECT_EQ(ReadSectorAt(dir.File("x/disk.img.p1.sector0.bin"), 0), ReadSectorAt(disk, parts.at(1).start));
+  EXPECT_EQ(ReadSectorAt(dir.File("x/disk.img.p5.sector0.bin"), 0), ReadSectorAt(disk, parts.at(5).start));
 }
 
 }  // namespace
