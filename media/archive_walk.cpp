@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <map>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -371,6 +373,119 @@ class RawMemberMedium : public DisketteMedium {
   Geometry geometry_;
 };
 
+// A raw member that holds a hard disk, read forward from the archive as its sectors
+// are asked for, never held whole: its first MiB is kept (the track of the master boot
+// record), and of the rest every sector asked for and every sector ending 55 AA met on
+// the way (the extended records and partition boot sectors the triage reads next). A
+// sector the stream has passed without keeping it is read by taking the member again
+// from the archive's start, where it can be (a file, not a pipe).
+class MemberHardDisk : public HardDiskImage {
+ public:
+  using Again = std::function<std::unique_ptr<ArchiveSource>()>;
+  // `bytes` of disk, or 0 when the archive does not say (the stream is then read to its
+  // end once, to know).
+  MemberHardDisk(std::shared_ptr<MemberData> data, uint64_t bytes, Again again, InputMemory& memory)
+      : source_(std::make_unique<StreamSource>(std::move(data))), again_(std::move(again)), memory_(memory),
+        sectors_(bytes / kHardDiskSectorBytes), counted_(memory.Take(kHeld) ? kHeld : 0) {
+    if (bytes == 0) Advance(UINT64_MAX, 0, 0), sectors_ = pos_ / kHardDiskSectorBytes;
+  }
+  ~MemberHardDisk() override { memory_.Give(counted_); }
+  bool held() const { return counted_ != 0; }
+  uint64_t sectorCount() const override { return sectors_; }
+  std::string_view kindName() const override { return "raw"; }
+  SectorRead Read(uint64_t first, uint32_t count, uint8_t* buffer) override {
+    if (count > kMaxSectorsPerRead || first > sectors_ || count > sectors_ - first) return SectorRead::NotFound;
+    for (uint32_t i = 0; i < count; ++i)
+      if (!Find(first + i, buffer + size_t(i) * 512) && !Fetch(first + i, first + count, buffer + size_t(i) * 512))
+        return failed_ ? SectorRead::DataError : SectorRead::NotFound;
+    return SectorRead::Good;
+  }
+  std::string WhyNoCopy() const override {
+    return again_ ? "" : "a hard disk read from a pipe cannot be read again for its copy: give the file";
+  }
+  // Every byte of the member, from its start, as the archive stores it.
+  bool FeedAll(const std::function<void(const uint8_t*, size_t)>& feed) {
+    if (!again_) return false;
+    std::unique_ptr<ArchiveSource> source = again_();
+    if (!source) return false;
+    for (const void* p;;) {
+      const ssize_t n = source->Next(&p);
+      if (n < 0) return false;
+      if (n == 0) return true;
+      feed(static_cast<const uint8_t*>(p), size_t(n));
+    }
+  }
+
+ private:
+  static constexpr size_t kFront = 1u << 20;
+  static constexpr size_t kMostKept = 8192;  // sectors: 4 MB
+  static constexpr size_t kHeld = kFront + kMostKept * 512;
+  static constexpr int kMostRestarts = 16;
+
+  bool Find(uint64_t lba, uint8_t* out) const {
+    if ((lba + 1) * 512 <= front_.size()) return std::memcpy(out, front_.data() + lba * 512, 512), true;
+    const auto it = kept_.find(lba);
+    if (it == kept_.end()) return false;
+    std::memcpy(out, it->second.data(), 512);
+    return true;
+  }
+  // Reads on to `lba` (from the member's start again when the stream has passed it),
+  // keeping [lba, wantedEnd) on the way.
+  bool Fetch(uint64_t lba, uint64_t wantedEnd, uint8_t* out) {
+    if (lba * 512 < pos_) {
+      if (!again_ || restarts_ >= kMostRestarts) return false;
+      std::unique_ptr<ArchiveSource> again = again_();
+      if (!again) return failed_ = true, false;
+      ++restarts_;
+      source_ = std::move(again);
+      pos_ = 0, ended_ = false, fill_ = 0;
+    }
+    Advance((lba + 1) * 512, lba, wantedEnd);
+    return Find(lba, out);
+  }
+  // Pulls the stream until `to` bytes have passed.
+  void Advance(uint64_t to, uint64_t wantedFrom, uint64_t wantedEnd) {
+    while (pos_ < to && !ended_) {
+      const void* p = nullptr;
+      const ssize_t n = source_->Next(&p);
+      if (n <= 0) {
+        ended_ = true, failed_ = n < 0;
+        break;
+      }
+      Take(static_cast<const uint8_t*>(p), size_t(n), wantedFrom, wantedEnd);
+    }
+  }
+  void Take(const uint8_t* p, size_t n, uint64_t wantedFrom, uint64_t wantedEnd) {
+    while (n > 0) {
+      const size_t part = std::min(n, size_t(512) - fill_);
+      std::memcpy(sector_.data() + fill_, p, part);
+      fill_ += part, p += part, n -= part, pos_ += part;
+      if (fill_ < 512) continue;
+      fill_ = 0;
+      const uint64_t lba = pos_ / 512 - 1;
+      if (front_.size() < kFront && front_.size() == lba * 512) {
+        front_.insert(front_.end(), sector_.begin(), sector_.end());
+      } else if ((lba >= wantedFrom && lba < wantedEnd) || (sector_[510] == 0x55 && sector_[511] == 0xAA)) {
+        if (kept_.size() >= kMostKept && !kept_.count(lba)) kept_.erase(kept_.begin());
+        kept_[lba] = sector_;
+      }
+    }
+  }
+
+  std::unique_ptr<ArchiveSource> source_;
+  Again again_;
+  InputMemory& memory_;
+  uint64_t sectors_;
+  size_t counted_;
+  uint64_t pos_ = 0;
+  bool ended_ = false, failed_ = false;
+  int restarts_ = 0;
+  std::array<uint8_t, 512> sector_{};
+  size_t fill_ = 0;
+  std::vector<uint8_t> front_;
+  std::map<uint64_t, std::array<uint8_t, 512>> kept_;
+};
+
 // One level of a walk: an archive, and how to read its bytes again from their start
 // (for a hard link), or null when they cannot be (a pipe, and what is read from it).
 struct Level {
@@ -433,6 +548,29 @@ std::function<std::unique_ptr<ArchiveSource>()> MemberAgain(const Level& level, 
   };
 }
 
+// Whether the member's first bytes are a partition table that fits `bytes` of disk.
+bool LooksPartitioned(const std::vector<uint8_t>& head, uint64_t bytes) {
+  return head.size() >= 512 && bytes >= 1024 &&
+         !WhyNoHardDisk(std::span<const uint8_t, 512>(head.data(), 512), bytes / 512);
+}
+
+// A raw member that holds a hard disk (of `bytes`, or of a size the stream will tell).
+void HardDiskMember(MemberDiskette& m, const std::shared_ptr<MemberData>& data, uint64_t bytes, const Level& level,
+                    const Walk& walk) {
+  const std::vector<uint8_t> head(data->data().begin(), data->data().begin() + 512);
+  auto disk = std::make_unique<MemberHardDisk>(data, bytes, MemberAgain(level, data->archive().entry().index, walk.memory),
+                                               walk.memory);
+  if (!disk->held()) {
+    m.error = InputMemory::TooLarge();
+  } else if (bytes == 0 && !LooksPartitioned(head, disk->sectorCount() * 512)) {
+    m.notADiskette = true;
+    m.error = "size " + std::to_string(disk->sectorCount() * 512) + " bytes is no known diskette format";
+  } else {
+    m.stored = [raw = disk.get()](const std::function<void(const uint8_t*, size_t)>& feed) { return raw->FeedAll(feed); };
+    m.hardDisk = std::move(disk);
+  }
+}
+
 void RawMember(MemberDiskette& m, std::shared_ptr<MemberData> data, const Level& level, const Walk& walk) {
   m.format = "raw";
   const std::vector<uint8_t>& head = data->data();
@@ -448,9 +586,14 @@ void RawMember(MemberDiskette& m, std::shared_ptr<MemberData> data, const Level&
   const Entry& entry = archive.entry();
   // A compressed stream does not say how long it is: it is read to its end to know.
   if (!entry.sizeKnown && !data->ReadAll(kLargestContainer)) {
+    if (!data->failed() && LooksPartitioned(head, uint64_t{1} << 33))
+      return HardDiskMember(m, data, 0, level, walk);
     m.error = data->failed() ? MemberFailure(entry, *data) : "too large for a diskette image";
     return;
   }
+  // A partitioned disk is a hard disk whatever the options: never a diskette.
+  if (const uint64_t size = entry.sizeKnown ? entry.size : data->data().size(); LooksPartitioned(head, size))
+    return HardDiskMember(m, data, size, level, walk);
   if (archive.raw() && level.kind == ImageKind::Gzip) {
     const std::vector<uint8_t>& all = data->data();
     const auto last8 = archive.source().Last8();
@@ -500,9 +643,13 @@ void EwfMember(MemberDiskette& m, MemberData& data, const Walk& walk) {
     m.error = "EWF image: " + (data.failed() ? MemberFailure(data.archive().entry(), data) : std::string("too large"));
     return;
   }
-  auto decoded = DecodeEwfSegment(data.data().data(), data.data().size(), walk.geometry);
+  auto decoded = OpenEwfSegment(data.data().data(), data.data().size(), walk.geometry);
   if (auto* error = std::get_if<std::string>(&decoded)) {
     m.error = *error;
+    return;
+  }
+  if (auto* disk = std::get_if<std::unique_ptr<HardDiskImage>>(&decoded)) {
+    m.hardDisk = std::move(*disk);
     return;
   }
   m.sizeMismatch = std::get<EwfImage>(decoded).sizeMismatch;
@@ -565,9 +712,12 @@ void VisitData(const std::shared_ptr<Archive>& archive, const Level& level, cons
     EwfMember(m, *data, walk);
   } else if (sniffed.kind == ImageKind::Flux) {
     m.error = "is " + sniffed.name + ": decode it to a sector image first";
+  } else if (IsVirtualDisk(sniffed.kind)) {
+    // Its library reads it by seeking, a VMDK also the files beside it.
+    m.error = "is a " + sniffed.name + " image of a hard disk: extract it from the archive to triage it";
   } else {
     RawMember(m, data, level, walk);
-    if (!m.medium) m.stored = nullptr;
+    if (!m.medium && !m.hardDisk) m.stored = nullptr;
   }
   walk.visit(m);
 }

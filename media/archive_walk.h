@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "media/hard_disk_image.h"
 #include "media/medium.h"
 #include "media/sniff.h"
 
@@ -26,6 +27,9 @@ struct MemberDiskette {
   // archive only while the visitor runs (a raw member is decoded no further than the
   // sectors read from it); afterwards sectors not yet read are data errors.
   std::unique_ptr<DisketteMedium> medium;
+  // Instead of a medium, a hard disk: its sector 0 holds a partition table that fits
+  // it, or it is a virtual machine's disk. Read on demand while the visitor runs.
+  std::unique_ptr<HardDiskImage> hardDisk;
   bool sizeMismatch = false;   // a raw member of no diskette size: the parameter block's geometry
   bool notADiskette = false;   // text, an unknown size, empty: nothing the walk should scan
   // For some of those, the short reason in a word or two: "symbolic link", "fifo",

@@ -25,6 +25,20 @@ enum class Kind : uint32_t {
   //   of its 512-byte sectors, each kept, or a data error where the imager could not
   //   read it or its chunk's checksum fails.
   EwfRead = 3,
+  // A hard disk of a virtual machine, read a range of its 512-byte sectors at a time:
+  //   VhdiRead: a VHD or VHDX file (input 0) through libvhdi;
+  //   QcowRead: a qcow2 file (input 0) through libqcow;
+  //   VmdkRead: a VMDK through libvmdk, its descriptor (or sparse extent with the
+  //     descriptor inside) as input 0 and its extent files as inputs 1, 2, ...;
+  //     payload: for each extent, the number of its input in a byte (0 for a sparse
+  //     file whose own descriptor names it) and its file name as the descriptor gives
+  //     it, ended by a NUL.
+  //   Open numbers: {}. Opened numbers: {media bytes}; text: what the file says it is
+  //   ("dynamic", "differencing", ...). Read: any range, each sector kept (a data error
+  //   where the library cannot read it).
+  VhdiRead = 4,
+  VmdkRead = 5,
+  QcowRead = 6,
 };
 
 // How a sector came through, as a session sends it: SectorRead's values.

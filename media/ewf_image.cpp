@@ -12,20 +12,14 @@
 #include "media/decoder_wire.h"
 #include "media/private_files.h"
 #include "media/unique_fd.h"
+#include "media/virtual_disk.h"
 
 namespace tsvr {
 namespace {
 
 constexpr uint64_t kLargestDiskette = 64u << 20;
 
-std::string FailureText(const DecoderFailure& f) {
-  switch (f.why) {
-    case DecoderFailure::Refused: return "EWF image is damaged: " + f.text;
-    case DecoderFailure::Died: return "EWF image is damaged: libewf failed on it";
-    case DecoderFailure::Late: return "EWF image is damaged: libewf failed on it (it did not finish)";
-    default: return "EWF image cannot be decoded: " + f.text;
-  }
-}
+std::string FailureText(const DecoderFailure& f) { return SessionFailureText("EWF image", "libewf", f); }
 
 // The segment files of `path`, open, in their order; the first is `path` itself.
 std::variant<std::vector<UniqueFd>, std::string> OpenSegments(const std::string& path) {
@@ -47,13 +41,25 @@ std::variant<std::vector<UniqueFd>, std::string> OpenSegments(const std::string&
   return files;
 }
 
-std::variant<EwfImage, std::string> DecodeSegments(const std::vector<int>& files, std::optional<Geometry> geometry) {
+// A hard disk whose sector 0 holds its partition table, whatever the options: never
+// read as a diskette.
+bool HoldsHardDisk(DecoderSession& s, uint64_t mediaSize) {
+  if (mediaSize < 2 * 512) return false;
+  auto read = s.Read(0, 1);
+  auto* sector = std::get_if<DecodedSectors>(&read);
+  if (!sector || sector->states[0] != SectorRead::Good) return false;
+  return !WhyNoHardDisk(std::span<const uint8_t, 512>(sector->bytes.data(), 512), mediaSize / 512);
+}
+
+EwfContents DecodeSegments(const std::vector<int>& files, std::optional<Geometry> geometry) {
   auto session = DecoderSession::Open({decoder::Kind::EwfRead, {}, {}, files});
   if (auto* failure = std::get_if<DecoderFailure>(&session)) return FailureText(*failure);
   DecoderSession& s = std::get<DecoderSession>(session);
   const std::vector<int64_t>& n = s.opened().numbers;
   if (n.size() != 2 || n[0] < 0) return FailureText({DecoderFailure::Died, ""});
   const uint64_t mediaSize = uint64_t(n[0]);
+  if (HoldsHardDisk(s, mediaSize))
+    return std::unique_ptr<HardDiskImage>(std::make_unique<SessionHardDisk>(std::move(s), mediaSize, "EWF", "libewf"));
   if (mediaSize > kLargestDiskette) return "EWF image holds " + std::to_string(mediaSize) + " bytes: no diskette";
   auto read = s.Read(0, uint32_t((mediaSize + 511) / 512));
   if (auto* failure = std::get_if<DecoderFailure>(&read)) return FailureText(*failure);
@@ -105,7 +111,7 @@ std::vector<std::string> FurtherSegmentNames(const std::string& first, size_t co
   return names;
 }
 
-std::variant<EwfImage, std::string> DecodeEwfImage(const std::string& path, std::optional<Geometry> geometry) {
+EwfContents OpenEwfImage(const std::string& path, std::optional<Geometry> geometry) {
   auto opened = OpenSegments(path);
   if (auto* error = std::get_if<std::string>(&opened)) return *error;
   std::vector<int> fds;
@@ -113,11 +119,29 @@ std::variant<EwfImage, std::string> DecodeEwfImage(const std::string& path, std:
   return DecodeSegments(fds, geometry);
 }
 
-std::variant<EwfImage, std::string> DecodeEwfSegment(const uint8_t* data, size_t size,
-                                                     std::optional<Geometry> geometry) {
+EwfContents OpenEwfSegment(const uint8_t* data, size_t size, std::optional<Geometry> geometry) {
   UniqueFd copy = AnonymousFile("tsvr-ewf-segment");
   if (!copy || !WriteWhole(copy.get(), data, size)) return std::string("EWF image: no memory for a private copy");
   return DecodeSegments({copy.get()}, geometry);
+}
+
+namespace {
+
+std::variant<EwfImage, std::string> DisketteOnly(EwfContents contents) {
+  if (auto* image = std::get_if<EwfImage>(&contents)) return std::move(*image);
+  if (auto* error = std::get_if<std::string>(&contents)) return *error;
+  return std::string("EWF image holds a hard disk, not a diskette");
+}
+
+}  // namespace
+
+std::variant<EwfImage, std::string> DecodeEwfImage(const std::string& path, std::optional<Geometry> geometry) {
+  return DisketteOnly(OpenEwfImage(path, geometry));
+}
+
+std::variant<EwfImage, std::string> DecodeEwfSegment(const uint8_t* data, size_t size,
+                                                     std::optional<Geometry> geometry) {
+  return DisketteOnly(OpenEwfSegment(data, size, geometry));
 }
 
 }  // namespace tsvr

@@ -108,6 +108,20 @@ std::optional<std::string> WhyNotPartitioned(std::span<const uint8_t, 512> secto
   return std::nullopt;
 }
 
+std::optional<std::string> WhyNoHardDisk(std::span<const uint8_t, 512> sector, uint64_t sectors, bool* cutShort) {
+  if (cutShort) *cutShort = false;
+  auto why = WhyNotPartitioned(sector, sectors);
+  if (!why || why->find("ends beyond the disk") == std::string::npos) return why;
+  // The largest disk a table can describe: 32 bits of start and of length.
+  if (WhyNotPartitioned(sector, uint64_t{1} << 33)) return why;
+  uint64_t first = UINT64_MAX;
+  for (int i = 0; i < kPartitionEntries; ++i)
+    if (const PartitionEntry e = ReadPartitionEntry(sector, i); e.used()) first = std::min<uint64_t>(first, e.firstLba);
+  if (first >= sectors) return why;
+  if (cutShort) *cutShort = true;
+  return std::nullopt;
+}
+
 std::variant<RawDiskLayout, std::string> RawHardDiskLayout(std::span<const uint8_t, 512> first,
                                                            std::span<const uint8_t, 512> last,
                                                            uint64_t fileBytes) {
@@ -127,7 +141,7 @@ std::variant<RawDiskLayout, std::string> RawHardDiskLayout(std::span<const uint8
   }
   layout.sectors = (fileBytes - layout.trailerBytes) / kHardDiskSectorBytes;
   if (layout.sectors < 2) return "it holds fewer than two sectors";
-  if (auto why = WhyNotPartitioned(first, layout.sectors)) return *why;
+  if (auto why = WhyNoHardDisk(first, layout.sectors, &layout.cutShort)) return *why;
   return layout;
 }
 
@@ -137,15 +151,25 @@ RawHardDisk::~RawHardDisk() {
   if (fd_ >= 0) close(fd_);
 }
 
+void RawHardDisk::KnowFirstSectors(std::span<const uint8_t> bytes) {
+  const uint64_t sectors = std::min<uint64_t>(bytes.size() / kHardDiskSectorBytes, layout_.sectors);
+  first_.assign(bytes.begin(), bytes.begin() + long(sectors * kHardDiskSectorBytes));
+}
+
 SectorRead RawHardDisk::Read(uint64_t first, uint32_t count, uint8_t* buffer) {
   if (count > kMaxSectorsPerRead || first > layout_.sectors || count > layout_.sectors - first)
     return SectorRead::NotFound;
+  if ((first + count) * kHardDiskSectorBytes <= first_.size()) {
+    std::copy_n(first_.begin() + long(first * kHardDiskSectorBytes), size_t(count) * kHardDiskSectorBytes, buffer);
+    return SectorRead::Good;
+  }
   // A file that shrank since it was opened lost its last sectors: they are not there.
   return ReadFully(fd_, buffer, size_t(count) * kHardDiskSectorBytes, first * kHardDiskSectorBytes);
 }
 
 uint64_t RawHardDisk::NextDataSector(uint64_t from) {
   if (from >= layout_.sectors) return layout_.sectors;
+  if ((from + 1) * kHardDiskSectorBytes <= first_.size()) return from;  // read already: data
   const off_t data = lseek(fd_, off_t(from * kHardDiskSectorBytes), SEEK_DATA);
   if (data < 0) return errno == ENXIO ? layout_.sectors : from;  // ENXIO: only a hole is left
   return std::min<uint64_t>(uint64_t(data) / kHardDiskSectorBytes, layout_.sectors);

@@ -44,6 +44,11 @@ class HardDiskImage {
   // The bytes the file keeps behind the disk's last sector (a fixed VHD's footer, the
   // odd bytes of a dump), which a copy of the file in its own kind keeps as they are.
   virtual std::vector<uint8_t> Trailer() { return {}; }
+  // Why every read fails from now on (the decoder of a container gave up on it), or "".
+  virtual std::string Failure() const { return {}; }
+  // Why no copy of the disk is made (it would have to read too much to know where its
+  // data is, or cannot be read again), or "" when one may be.
+  virtual std::string WhyNoCopy() const { return {}; }
 };
 
 // One entry of a partition table (the master boot record's or an extended boot
@@ -87,6 +92,13 @@ inline constexpr uint8_t kGptProtectiveType = 0xEE;
 // reason when it is not one.
 std::optional<std::string> WhyNotPartitioned(std::span<const uint8_t, 512> sector, uint64_t sectors);
 
+// Whether a disk whose sector 0 is `sector` and that holds `sectors` sectors is a hard
+// disk: WhyNotPartitioned finds nothing, or the disk is one cut short (a dump that
+// stopped early): its table would be consistent with a larger disk, and its first
+// partition starts inside it. `cutShort` says which. Else the reason.
+std::optional<std::string> WhyNoHardDisk(std::span<const uint8_t, 512> sector, uint64_t sectors,
+                                         bool* cutShort = nullptr);
+
 // Whether `sector` carries the parameter block of a FAT volume: 512 to 4096 bytes per
 // sector, a power of two of sectors per cluster, at least one reserved sector, one or
 // two FATs of some length, a total of sectors and a media byte of F0h or F8h..FFh.
@@ -97,12 +109,13 @@ struct RawDiskLayout {
   uint64_t sectors = 0;       // the disk's
   uint32_t trailerBytes = 0;  // behind the last sector: the VHD footer, odd bytes
   bool fixedVhd = false;      // the last 512 bytes are a fixed VHD's "conectix" footer
+  bool cutShort = false;      // the file ends before its partitions do
 };
 
 // The layout of a raw file whose first sector is `first` and whose last 512 bytes are
 // `last` (the same sector for a one-sector file), or the reason it holds no hard disk:
 // the disk is the file (less a fixed VHD's footer, whose size it then must state), and
-// WhyNotPartitioned must find nothing.
+// WhyNoHardDisk must find nothing.
 std::variant<RawDiskLayout, std::string> RawHardDiskLayout(std::span<const uint8_t, 512> first,
                                                            std::span<const uint8_t, 512> last,
                                                            uint64_t fileBytes);
@@ -123,10 +136,14 @@ class RawHardDisk : public HardDiskImage {
   uint64_t NextDataSector(uint64_t from) override;
   std::vector<uint8_t> Trailer() override;
   const RawDiskLayout& layout() const { return layout_; }
+  // The first sectors as the opener already read them (the whole sectors of `bytes`),
+  // to be given again without a read.
+  void KnowFirstSectors(std::span<const uint8_t> bytes);
 
  private:
   int fd_;
   RawDiskLayout layout_;
+  std::vector<uint8_t> first_;  // sectors 0, 1, ... as already read
 };
 
 // Opens `path` for reading as a raw hard disk (a dd image or a fixed VHD), when its

@@ -31,6 +31,14 @@ constexpr std::array kMagics{
     Magic{0, "\x1f\x8b"sv, ImageKind::Gzip, "gzip"},
     Magic{0, "BZh"sv, ImageKind::Bzip2, "bzip2"},
     Magic{0, "\xfd" "7zXZ\0"sv, ImageKind::Xz, "xz"},
+    // A fixed VHD has its footer only at its end and reads as raw sectors; a dynamic
+    // one starts with a copy of it.
+    Magic{0, "conectix"sv, ImageKind::Vhd, "VHD"},
+    Magic{0, "vhdxfile"sv, ImageKind::Vhd, "VHDX"},
+    Magic{0, "KDMV"sv, ImageKind::Vmdk, "VMDK"},
+    // The descriptor of a flat or split VMDK is text, which is otherwise skipped.
+    Magic{0, "# Disk DescriptorFile"sv, ImageKind::Vmdk, "VMDK"},
+    Magic{0, "QFI\xfb"sv, ImageKind::Qcow, "qcow2"},
     // Recordings of the magnetic flux or of the bit cells of each track: they hold no
     // sectors until a decoder has found the address marks in them.
     Magic{0, "SCP"sv, ImageKind::Flux, "SCP flux image"},
@@ -76,6 +84,10 @@ bool IsArchive(ImageKind kind) {
     default:
       return false;
   }
+}
+
+bool IsVirtualDisk(ImageKind kind) {
+  return kind == ImageKind::Vhd || kind == ImageKind::Vmdk || kind == ImageKind::Qcow;
 }
 
 bool LooksLikeText(const uint8_t* head, size_t size) {

@@ -22,6 +22,10 @@ enum class ImageKind {
   Bzip2,      // "BZh"
   Xz,         // FD "7zXZ" 00
   Flux,       // a flux or bitcell recording: not sectors yet
+  // Hard disks of virtual machines, read through their libraries in the decoder:
+  Vhd,        // "conectix" at 0: a dynamic or differencing VHD; "vhdxfile": VHDX
+  Vmdk,       // "KDMV": a sparse extent; "# Disk DescriptorFile": a descriptor naming its extents
+  Qcow,       // "QFI" FBh: qcow2 (or the first qcow)
 };
 
 // The bytes a sniff looks at: a tar header's magic ends at 263.
@@ -37,6 +41,9 @@ Sniffed SniffImage(const uint8_t* head, size_t size);
 
 // Whether the kind is an archive or a compressed stream, read through the archive reader.
 bool IsArchive(ImageKind kind);
+
+// Whether the kind is a virtual machine's hard disk (VHD, VMDK, qcow2), never a diskette.
+bool IsVirtualDisk(ImageKind kind);
 
 // Whether `head` is text (printable characters, tabs and line ends only, mostly
 // ASCII), which no diskette's boot sector is: its first bytes are a jump instruction.

@@ -3,11 +3,14 @@
 #include "platform/open_diskette.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -17,17 +20,20 @@
 #include <utility>
 
 #include "media/ewf_image.h"
+#include "media/hard_disk_image.h"
 #include "media/imagedisk_file.h"
 #include "media/libdsk_image.h"
 #include "media/new_file.h"
 #include "media/raw_geometry.h"
 #include "media/sector_image.h"
 #include "media/sniff.h"
+#include "media/virtual_disk.h"
 
 namespace tsvr {
 namespace {
 
 constexpr size_t kLargestContainerFile = 64u << 20;
+constexpr size_t kFirstBlock = 4096;
 
 HostError Error(int code, const std::string& path, const std::string& reason) {
   return HostError{code, path + ": " + reason};
@@ -76,13 +82,40 @@ std::string FluxMessage(const Sniffed& s) {
   return "is " + WithArticle(s.name) + ", not sectors: decode it to a sector image first";
 }
 
+// What tsvr says of a hard disk, whatever the options: it never reads one as a diskette.
+std::string HardDiskRefusal(const std::string& what) {
+  return "is " + what + ": tsvr works on diskettes only; triage it with tsvr-scan, which reads hard disks";
+}
+
+// The raw file or device open at `fd` (of `bytes` bytes, whose first bytes are `head`)
+// as a hard disk, when its sector 0 holds a partition table that fits it; the last
+// sector is read only when the first says so, for a fixed VHD's footer.
+std::optional<RawDiskLayout> RawHardDiskAt(int fd, const std::vector<uint8_t>& head, uint64_t bytes) {
+  if (head.size() < 512 || bytes < 1024) return std::nullopt;
+  const std::span<const uint8_t, 512> first(head.data(), 512);
+  if (WhyNoHardDisk(first, bytes / 512)) return std::nullopt;
+  std::array<uint8_t, 512> last{};
+  if (pread(fd, last.data(), last.size(), off_t(bytes - 512)) != ssize_t(last.size())) return std::nullopt;
+  auto layout = RawHardDiskLayout(first, last, bytes);
+  if (auto* l = std::get_if<RawDiskLayout>(&layout)) return *l;
+  return std::nullopt;
+}
+
+// A block device's size, when it is one.
+std::optional<uint64_t> DeviceBytes(int fd) {
+  uint64_t bytes = 0;
+  if (ioctl(fd, BLKGETSIZE64, &bytes) != 0) return std::nullopt;
+  return bytes;
+}
+
 // The container file decoded, or the error naming its format and what failed.
 std::variant<SectorImage, std::string> DecodeContainer(const File& file, const std::string& path,
                                                        ImageKind kind, std::optional<Geometry> geometry,
                                                        bool& sizeMismatch, TrackRecording* recording) {
   if (kind == ImageKind::Ewf) {
-    auto ewf = DecodeEwfImage(path, geometry);
+    auto ewf = OpenEwfImage(path, geometry);
     if (auto* error = std::get_if<std::string>(&ewf)) return *error;
+    if (!std::holds_alternative<EwfImage>(ewf)) return HardDiskRefusal("an EWF image of a hard disk");
     sizeMismatch = std::get<EwfImage>(ewf).sizeMismatch;
     return std::move(std::get<EwfImage>(ewf).image);
   }
@@ -183,11 +216,16 @@ std::variant<std::unique_ptr<DisketteMedium>, HostError> OpenContainer(
 std::variant<std::unique_ptr<DisketteMedium>, HostError> OpenArchiveDiskette(
     const std::string& archive, const std::string& wanted, std::optional<Geometry> geometry) {
   std::unique_ptr<DisketteMedium> found;
-  std::string foundError, first;
+  std::string foundError, first, hardDisk;
   int diskettes = 0;
   auto error = ForEachMember(archive, geometry, [&](MemberDiskette& m) {
     const bool named = !wanted.empty() && m.name == wanted;
     if (!wanted.empty() && !named) return;
+    if (m.hardDisk) {
+      if (hardDisk.empty()) hardDisk = m.name;
+      if (named) foundError = HardDiskRefusal("a hard disk image");
+      return;
+    }
     if (!m.medium) {
       if (named) foundError = m.error;
       return;
@@ -199,6 +237,8 @@ std::variant<std::unique_ptr<DisketteMedium>, HostError> OpenArchiveDiskette(
   const std::string& name = wanted.empty() ? archive : wanted;
   if (!foundError.empty()) return Error(kExitNoInput, name, foundError);
   if (error && !found) return *error;
+  if (!found && wanted.empty() && !hardDisk.empty())
+    return Error(kExitNoInput, hardDisk, HardDiskRefusal("a hard disk image, and the archive holds no diskette image"));
   if (!found)
     return Error(kExitNoInput, name, wanted.empty() ? "holds no diskette image" : "no such member in the archive");
   if (wanted.empty() && diskettes > 1)
@@ -227,10 +267,21 @@ std::variant<std::unique_ptr<DisketteMedium>, HostError> OpenDiskette(
     return OpenImage(path, readOnly, geometry);  // its error names the fault
   }
   File file;
+  if (S_ISBLK(st.st_mode) && file.Open(path, O_RDONLY | O_NONBLOCK)) {
+    std::vector<uint8_t> head(512);
+    const auto bytes = DeviceBytes(file.fd);
+    const bool read = pread(file.fd, head.data(), head.size(), 0) == ssize_t(head.size());
+    if (bytes && read && RawHardDiskAt(file.fd, head, *bytes))
+      return Error(kExitNoInput, path, HardDiskRefusal("a hard disk (its sector 0 holds a partition table)"));
+  }
   if (!S_ISREG(st.st_mode) || !file.Open(path, O_RDONLY | O_NONBLOCK))
     return OpenImage(path, readOnly, geometry);
   const std::vector<uint8_t> head = file.Read(kSniffBytes);
   const Sniffed sniffed = SniffImage(head.data(), head.size());
+  if (sniffed.kind == ImageKind::Raw && RawHardDiskAt(file.fd, head, uint64_t(file.st.st_size)))
+    return Error(kExitNoInput, path, HardDiskRefusal("a hard disk image (its sector 0 holds a partition table)"));
+  if (IsVirtualDisk(sniffed.kind))
+    return Error(kExitNoInput, path, HardDiskRefusal(WithArticle(sniffed.name) + " image of a hard disk"));
   if (sniffed.kind == ImageKind::Raw) return OpenImage(path, readOnly, geometry);
   if (sniffed.kind == ImageKind::Flux) return Error(kExitNoInput, path, FluxMessage(sniffed));
   if (IsArchive(sniffed.kind)) return OpenArchiveDiskette(path, "", geometry);
@@ -242,13 +293,56 @@ MemberDiskette OpenDisketteToRead(const std::string& path, std::optional<Geometr
   m.name = path;
   m.format = "raw";
   File file;
-  if (!file.Open(path, O_RDONLY | O_NONBLOCK) || !file.regular())
+  if (file.Open(path, O_RDONLY | O_NONBLOCK) && S_ISBLK(file.st.st_mode)) {
+    std::vector<uint8_t> head(512);
+    const auto bytes = DeviceBytes(file.fd);
+    if (bytes && pread(file.fd, head.data(), head.size(), 0) == ssize_t(head.size()))
+      if (auto layout = RawHardDiskAt(file.fd, head, *bytes)) {
+        m.hardDisk = std::make_unique<RawHardDisk>(file.Release(), *layout);
+        return m;
+      }
+  }
+  if (file.fd < 0 || !file.regular())
     return OpenRawToRead(path, {}, geometry, std::move(m));  // devices, and the errors
-  const std::vector<uint8_t> head = file.Read(kSniffBytes);
+  // The file system's first block, read at once: a hard disk's track 0 begins in it.
+  const std::vector<uint8_t> block = file.Read(kFirstBlock);
+  const std::vector<uint8_t> head(block.begin(), block.begin() + long(std::min(block.size(), kSniffBytes)));
   const Sniffed sniffed = SniffImage(head.data(), head.size());
   m.format = sniffed.name;
   m.kind = sniffed.kind;
-  if (sniffed.kind == ImageKind::Raw) return OpenRawToRead(path, head, geometry, std::move(m), &file);
+  if (sniffed.kind == ImageKind::Raw) {
+    // A partitioned disk is a hard disk whatever the options: never a diskette.
+    if (auto layout = RawHardDiskAt(file.fd, head, uint64_t(file.st.st_size))) {
+      auto disk = std::make_unique<RawHardDisk>(file.Release(), *layout);
+      disk->KnowFirstSectors(block);
+      m.hardDisk = std::move(disk);
+      return m;
+    }
+    return OpenRawToRead(path, head, geometry, std::move(m), &file);
+  }
+  if (IsVirtualDisk(sniffed.kind)) {
+    bool extentAlone = false;
+    auto opened = OpenVirtualDisk(file.fd, path, sniffed.kind, head, &extentAlone);
+    if (auto* error = std::get_if<std::string>(&opened)) {
+      m.error = *error;
+      if (extentAlone) m.notADiskette = true, m.skipReason = "VMDK extent";
+    } else {
+      m.hardDisk = std::move(std::get<std::unique_ptr<HardDiskImage>>(opened));
+    }
+    return m;
+  }
+  if (sniffed.kind == ImageKind::Ewf) {
+    auto ewf = OpenEwfImage(path, geometry);
+    if (auto* error = std::get_if<std::string>(&ewf)) {
+      m.error = *error;
+    } else if (auto* disk = std::get_if<std::unique_ptr<HardDiskImage>>(&ewf)) {
+      m.hardDisk = std::move(*disk);
+    } else {
+      m.sizeMismatch = std::get<EwfImage>(ewf).sizeMismatch;
+      m.medium = std::make_unique<SectorImageMedium>(std::move(std::get<EwfImage>(ewf).image), true);
+    }
+    return m;
+  }
   if (sniffed.kind == ImageKind::Flux) {
     m.error = FluxMessage(sniffed);
   } else if (IsArchive(sniffed.kind)) {

@@ -24,7 +24,8 @@ libdsk_container 24000 fuzz/libdsk_container_fuzz.cpp media/libdsk_image.cpp med
 imagedisk_file 24000 fuzz/imagedisk_file_fuzz.cpp media/imagedisk_file.cpp media/sector_image.cpp platform/floppy_geometry.cpp
 archive_walk 16000 fuzz/archive_walk_fuzz.cpp media/*.cpp platform/floppy_geometry.cpp -larchive -lz
 sevenzip_headers 16000 fuzz/sevenzip_headers_fuzz.cpp media/sevenzip_headers.cpp media/input_memory.cpp media/archive_library.cpp
-ewf_image 24000 fuzz/ewf_image_fuzz.cpp media/ewf_image.cpp media/decoder_client.cpp media/decoder_wire.cpp media/private_files.cpp media/sector_image.cpp media/raw_geometry.cpp platform/floppy_geometry.cpp
+ewf_image 24000 fuzz/ewf_image_fuzz.cpp media/ewf_image.cpp media/decoder_client.cpp media/decoder_wire.cpp media/private_files.cpp media/sector_image.cpp media/raw_geometry.cpp media/hard_disk_image.cpp media/virtual_disk.cpp media/vmdk_descriptor.cpp platform/floppy_geometry.cpp
+hard_disk_triage 40000 fuzz/hard_disk_triage_fuzz.cpp triage/harddisk/*.cpp triage/report/report_format.cpp triage/report/json_writer.cpp triage/report/text_escape.cpp triage/inputs/image_hash.cpp media/hard_disk_image.cpp scan/*.cpp run/transcript.cpp -lnettle
 decoder_reply 20000 fuzz/decoder_reply_fuzz.cpp media/decoder_client.cpp media/decoder_wire.cpp
 LIST
 }
@@ -32,7 +33,7 @@ LIST
 # The programs the targets start: name, sources, libraries.
 programs() {
   cat <<'LIST'
-tsvr-decode media/decoder/*.cpp media/decoder_wire.cpp -ldsk -lewf -lseccomp
+tsvr-decode media/decoder/*.cpp media/decoder_wire.cpp -ldsk -lewf -lvhdi -lvmdk -lqcow -lseccomp
 LIST
 }
 

@@ -15,8 +15,9 @@ set -e
 
 # The compiler, the build tools and the libraries the programs use: libarchive with zlib
 # and liblzma reads archives (loaded when the first one is met); libdsk and libewf read
-# the diskette containers in the decoder program, whose sandbox is libseccomp's; libyara's
-# headers (--rules loads the library itself). dpkg-dev
+# the diskette containers, and libvhdi, libvmdk and libqcow the hard disks of virtual
+# machines, in the decoder program, whose sandbox is libseccomp's; libyara's headers
+# (--rules loads the library itself). dpkg-dev
 # gives the build Debian's hardening flags (dpkg-buildflags) and the package its date.
 build="
 dpkg-dev
@@ -33,6 +34,9 @@ libarchive-dev
 zlib1g-dev
 liblzma-dev
 libewf-dev
+libvhdi-dev
+libvmdk-dev
+libqcow-dev
 libseccomp-dev
 libyara-dev
 "

@@ -64,7 +64,7 @@ int Examine(Sector& s, RelocatedReport& seen) {
 
 void ApplyRules(const RuleSet& rules, const JudgedBytes& sector, ImageReport& r) {
   SectorFacts facts;
-  facts.sector = sector.name;
+  facts.sector = sector.role.empty() ? sector.name : sector.role;
   facts.format = r.format;
   facts.container = r.container;
   facts.diskClass = ClassWord(r.diskClass);
@@ -74,6 +74,7 @@ void ApplyRules(const RuleSet& rules, const JudgedBytes& sector, ImageReport& r)
   std::vector<RuleMatch> matches = rules.Match(sector.bytes, facts, error);
   if (!error.empty() && r.rulesError.empty()) r.rulesError = sector.name + ": " + error;
   for (RuleMatch& m : matches) {
+    m.sector = sector.name;
     ApplyEffect(m, r);
     r.ruleMatches.push_back(std::move(m));
   }

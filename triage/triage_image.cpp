@@ -28,6 +28,9 @@
 #include "triage/triage_machine.h"
 #include "triage/cure/cure_copy.h"
 #include "triage/cure/extract_sectors.h"
+#include "triage/harddisk/cure_hard_disk.h"
+#include "triage/harddisk/hard_disk_records.h"
+#include "triage/harddisk/triage_hard_disk.h"
 #include "triage/judged_sectors.h"
 #include "triage/triage_search.h"
 
@@ -196,6 +199,25 @@ class LentMedium : public DisketteMedium {
   DisketteMedium& m_;
 };
 
+// The digests of the image as stored (the file, or the member), and the file's facts.
+void Stored(MemberDiskette& diskette, const TriageOptions& options, const std::string& hashFile, ImageReport& r) {
+  if (!options.hashes.empty() && !hashFile.empty()) {
+    Hash(hashFile, options.hashes, r);
+  } else if (!options.hashes.empty() && diskette.stored) {
+    ImageHasher hasher(options.hashes);
+    if (diskette.stored([&](const uint8_t* p, size_t n) { hasher.Update({p, n}); }))
+      r.hashes = hasher.Finish();
+    else
+      r.hashError = "the member cannot be read to its end";
+  }
+  if (options.facts && !hashFile.empty()) {
+    FileFacts(hashFile, r);
+  } else if (options.facts) {
+    r.fileSize = diskette.storedSize;
+    r.modified = diskette.modified;
+  }
+}
+
 }  // namespace
 
 std::string CureSkippedBecause(const ImageReport& r, const TriageOptions& options) {
@@ -221,6 +243,52 @@ std::string SkipReasonOf(const std::string& error) {
   return "unknown size";
 }
 
+std::vector<ImageReport> TriageHardDiskDiskette(MemberDiskette& diskette, const TriageOptions& options,
+                                                const std::string& hashFile) {
+  HardDiskImage& disk = *diskette.hardDisk;
+  HardDiskOptions judging;
+  judging.strict = options.strict;
+  // The sectors judged, for the rules and --extract: each goes to the record it tells of.
+  std::vector<std::pair<int, JudgedBytes>> sectors;
+  if (options.rules || options.keepSectors)
+    judging.judged = [&](const JudgedSector& s, std::span<const uint8_t, 512> bytes) {
+      JudgedBytes j;
+      std::copy(bytes.begin(), bytes.end(), j.bytes.begin());
+      const bool starts = s.role == DiskSectorRole::PartitionBootSector || s.role == DiskSectorRole::PartitionStart;
+      if (starts) j.name = "sector0";  // of the partition
+      else if (s.role == DiskSectorRole::MasterBootRecord) j.name = "sector0", j.role = "mbr";
+      else
+        j.name = "sector" + std::to_string(s.lba),
+        j.role = s.role == DiskSectorRole::TrackZero ? "track-zero" : "extended-record";
+      sectors.emplace_back(starts ? s.partition : 0, std::move(j));
+    };
+  auto report = std::make_shared<HardDiskReport>(TriageHardDisk(disk, judging));
+  report->cure = PlanHardDiskCure(*report, options.cureSuspicious);
+  std::vector<ImageReport> records = HardDiskRecords(diskette.name, report, options.facts);
+  if (report->mbrOriginal.found) sectors.emplace_back(0, JudgedBytes{"original", report->mbrOriginal.bytes, {}});
+  for (const PartitionReport& p : report->partitions)
+    if (p.original.found) sectors.emplace_back(p.number, JudgedBytes{"original", p.original.bytes, {}});
+  for (auto& [partition, sector] : sectors)
+    for (ImageReport& record : records) {
+      if (record.partition != partition || !record.scanned) continue;
+      if (options.rules) ApplyRules(*options.rules, sector, record);
+      if (options.keepSectors) record.judged.push_back(sector);
+      break;
+    }
+  ImageReport& r = records.front();
+  // A reader that gave up has made every later read fail: that is the disk's error.
+  if (const std::string failure = disk.Failure(); !failure.empty() && !r.error) {
+    r.error = true;
+    r.errorReason = failure;
+  }
+  Stored(diskette, options, hashFile, r);
+  if (!r.hashError.empty() && !r.error && !r.found()) {
+    r.error = true;
+    r.errorReason = "hash: " + r.hashError;
+  }
+  return records;
+}
+
 ImageReport TriageDiskette(MemberDiskette& diskette, const TriageOptions& options, bool named,
                            const std::string& hashFile) {
   ImageReport r;
@@ -243,21 +311,7 @@ ImageReport TriageDiskette(MemberDiskette& diskette, const TriageOptions& option
     r.error = true;
     r.errorReason = "the diskette needs an answer";
   }
-  if (!options.hashes.empty() && !hashFile.empty()) {
-    Hash(hashFile, options.hashes, r);
-  } else if (!options.hashes.empty() && diskette.stored) {
-    ImageHasher hasher(options.hashes);
-    if (diskette.stored([&](const uint8_t* p, size_t n) { hasher.Update({p, n}); }))
-      r.hashes = hasher.Finish();
-    else
-      r.hashError = "the member cannot be read to its end";
-  }
-  if (options.facts && !hashFile.empty()) {
-    FileFacts(hashFile, r);
-  } else if (options.facts) {
-    r.fileSize = diskette.storedSize;
-    r.modified = diskette.modified;
-  }
+  Stored(diskette, options, hashFile, r);
   CollectErrors(m, r);
   r.checkedAt = int64_t(std::time(nullptr));
   if (options.detail && WantsCard(r)) r.detail = DescribeImage(*m.diskette(), m.run(), r);

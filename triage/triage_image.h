@@ -49,6 +49,13 @@ ImageReport TriageImage(const std::string& path, const std::string& relative,
 ImageReport TriageDiskette(MemberDiskette& diskette, const TriageOptions& options, bool named,
                            const std::string& hashFile);
 
+// The triage of a hard disk (diskette.hardDisk): the disk's record, then one for each
+// partition (HardDiskRecords), sharing one HardDiskReport with the cure the copy of
+// the disk would make already planned. The hashes, the file's size and time and any
+// failure of the disk's reader go into the disk's record. Nothing is written here.
+std::vector<ImageReport> TriageHardDiskDiskette(MemberDiskette& diskette, const TriageOptions& options,
+                                                const std::string& hashFile);
+
 // Why a cure of an image found infected or suspicious is not made, or "" when it is:
 // known boot code is never replaced, and a suspicious one only with cureSuspicious.
 std::string CureSkippedBecause(const ImageReport& report, const TriageOptions& options);

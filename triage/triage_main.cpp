@@ -40,6 +40,7 @@
 #include "triage/triage_image.h"
 #include "triage/cure/cure_copy.h"
 #include "triage/cure/extract_sectors.h"
+#include "triage/harddisk/hard_disk_report.h"
 #include "triage/rules/rule_set.h"
 #include "triage/triage_search.h"
 
@@ -57,6 +58,8 @@ constexpr const char* kUsage =
     ".xz or .bz2 image) whose members are each an image named ARCHIVE!MEMBER, or a\n"
     "directory searched recursively. A file found there, or a member, that is no\n"
     "diskette image gets a SKIPPED line with its reason (text, empty, unknown size).\n"
+    "A hard disk (a raw image whose sector 0 holds a partition table, VHD, VMDK, qcow2\n"
+    "or EWF) gets a line for the disk and one for each partition, PATH#p1, PATH#p5...\n"
     "A virus's signature is FOUND and infected; heuristic flags alone on code that is\n"
     "not known are FOUND and suspicious.\n"
     "\n"
@@ -265,8 +268,9 @@ bool ColorOnStdout(ColorWhen when) {
 
 // Whether an image's scanner line is shown (on standard output in the lines form, and
 // in the log): FOUND lines always, ERROR lines but with -i, the others as the filters say.
+// The record of a hard disk's cured copy is always shown: no copy goes unnamed.
 bool LineShown(const ScanOptions& o, const ImageReport& r) {
-  if (r.found()) return true;
+  if (r.found() || (r.hardDiskCopy && !r.curedTo.empty())) return true;
   if (r.error) return !o.infectedOnly;
   if (r.skipped) return !o.quiet && !o.infectedOnly;
   return !o.quiet && !o.infectedOnly && !o.suppressOk;
@@ -274,7 +278,7 @@ bool LineShown(const ScanOptions& o, const ImageReport& r) {
 
 // Whether its JSON record or CSV row is: those of failed images stay under -i.
 bool RecordShown(const ScanOptions& o, const ImageReport& r) {
-  if (r.found() || r.error) return true;
+  if (r.found() || r.error || (r.hardDiskCopy && !r.curedTo.empty())) return true;
   if (r.skipped) return !o.infectedOnly;
   return !o.infectedOnly && !o.suppressOk;
 }
@@ -298,6 +302,7 @@ struct Record {
   std::unique_ptr<ImageReport> report;
   bool cure = false;
   PreparedCopy copy;
+  bool awaitsDiskCopy = false;  // a partition's record, told how its disk's copy went
   std::vector<PreparedCopy> extracts;
   std::unique_ptr<ImageReport> pageReport;  // --html, --premis: the report for them, in order
 };
@@ -459,6 +464,7 @@ class Pipeline {
 
   void Examine(Slot& slot, size_t i, const TriageOptions& options) {
     slot.count = 0;
+    bool diskCopy = false;  // the copy of the hard disk whose records these are is being made
     TriageInput(slot.input, options, [&](ImageReport& r, MemberDiskette& d) {
       ++examined_;  // members are counted as they are read, for the progress line
       if (progress_ && printMutex_.try_lock()) Progress(), printMutex_.unlock();
@@ -466,13 +472,21 @@ class Pipeline {
       Record& record = slot.records[slot.count++];
       record.skipped = r.skipped;
       record.skipReason = r.skipReason;
-      if (r.found() && !o_.triage.cureTo.empty()) r.cureSkipped = CureSkippedBecause(r, o_.triage);
-      record.cure = r.found() && !o_.triage.cureTo.empty() && r.cureSkipped.empty();
+      const bool found = r.found() && !o_.triage.cureTo.empty();
+      if (r.hardDisk && r.partition == 0) diskCopy = CuresHardDisk(r);
+      if (found) r.cureSkipped = r.hardDisk ? HardDiskCureSkipped(r, diskCopy) : CureSkippedBecause(r, o_.triage);
+      // A hard disk gets one copy, made with its own record; the records of its findings
+      // are told how it went when it takes its name.
+      r.hardDiskCopy = r.hardDisk && r.partition == 0 && diskCopy;
+      record.cure = r.hardDisk ? r.hardDiskCopy : found && r.cureSkipped.empty();
+      record.awaitsDiskCopy = r.hardDisk && !r.hardDiskCopy && diskCopy && found && r.cureSkipped.empty();
       // Made now, while the member can be read; named in input order when printed.
-      if (record.cure) record.copy = PrepareCureCopy(slot.input.path, d, slot.input.relative, o_.triage, r);
+      if (record.cure)
+        record.copy = r.hardDisk ? PrepareHardDiskCopy(slot.input.path, d, slot.input.relative, o_.triage, r)
+                                 : PrepareCureCopy(slot.input.path, d, slot.input.relative, o_.triage, r);
       if (!o_.triage.extractTo.empty())
         record.extracts = PrepareExtracts(slot.input.path, d, slot.input.relative, o_.triage.extractTo, r);
-      if (record.cure || !record.extracts.empty()) {
+      if (record.cure || record.awaitsDiskCopy || !record.extracts.empty()) {
         record.report = std::make_unique<ImageReport>(std::move(r));
       } else {
         Done(record, r);
@@ -494,6 +508,27 @@ class Pipeline {
     Format(o_, r, color_, record);
     // The page draws the sectors judged only when a rule matched outside sector 0.
     if (!o_.page) r.judged.clear();
+  }
+
+  // Whether the disk whose own record is `r` gets a cured copy: one of its records is
+  // found, and the cure planned changes a sector.
+  bool CuresHardDisk(const ImageReport& r) const {
+    const HardDiskReport& d = *r.hardDisk;
+    return !o_.triage.cureTo.empty() && d.verdict != HardDiskVerdict::Clean && d.cure && d.cure->changes();
+  }
+
+  // Why the sector of a hard disk's record found infected is not cured: what the plan
+  // left of it, or "" when the disk's copy cures it.
+  static std::string HardDiskCureSkipped(const ImageReport& r, bool diskCopy) {
+    const HardDiskReport& d = *r.hardDisk;
+    uint64_t lba = 0;
+    for (const PartitionReport& p : d.partitions)
+      if (p.number == r.partition) lba = p.firstLba;
+    if (d.cure)
+      for (const LeftSector& left : d.cure->left)
+        if (left.lba == lba) return left.why;
+    if (!diskCopy) return d.cure && !d.cure->left.empty() ? d.cure->left.front().why : "nothing of it can be cured";
+    return "";
   }
 
   static void Count(Record& record, const ImageReport& r) {
@@ -582,16 +617,22 @@ class Pipeline {
   // the record is made. True when a file was named.
   bool NameCure(Record& record) {
     ImageReport& r = *record.report;
-    if (record.cure) {
+    if (record.awaitsDiskCopy) {
+      // A finding on a hard disk: the copy of its disk, named just before, cured it.
+      r.curedTo = diskCopy_.curedTo;
+      r.cureError = diskCopy_.cureError;
+      r.curedHashes = diskCopy_.curedHashes;
+    } else if (record.cure) {
       PlaceCureCopy(record.copy, targets_, o_.triage.overwrite, r);
       record.copy.Discard();
       HashCuredCopy(o_.triage, r);
       if (!r.curedTo.empty()) ++tally_.cured;
       else ++tally_.cureFailures;
+      if (r.hardDiskCopy) diskCopy_ = {r.curedTo, r.cureError, r.curedHashes};
     }
     PlaceExtracts(record.extracts, targets_, o_.triage.overwrite, r);
     Done(record, r);
-    const bool named = !r.curedTo.empty() || !r.extracted.empty();
+    const bool named = (!r.curedTo.empty() && !record.awaitsDiskCopy) || !r.extracted.empty();
     if (o_.page || o_.premis) record.pageReport = std::move(record.report);
     record.report.reset();
     return named;
@@ -625,6 +666,10 @@ class Pipeline {
   const std::atomic<int>& stop_;
   std::mutex printMutex_;
   CureTargets targets_;
+  struct DiskCopy {
+    std::string curedTo, cureError;
+    std::vector<std::pair<std::string, std::string>> curedHashes;
+  } diskCopy_;  // how the last hard disk's copy went, for the records of its findings
   RunSummary tally_;
   bool color_, progress_;
   std::chrono::steady_clock::time_point start_;

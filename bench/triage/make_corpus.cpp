@@ -3,10 +3,14 @@
 // signatures in some boot sectors, and for a few of those the original boot sector
 // scrambled into a cluster marked bad, as the demo diskette has it. Writes the list of
 // planted images, and the signature rules for the other scanners.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <array>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -14,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "media/hard_disk_image.h"
 #include "run/run.h"
 #include "scan/virus_table.h"
 #include "tools/demo_disk.h"
@@ -136,8 +141,68 @@ int SparseCopies(long count, const std::string& dir, const char* templatePath) {
   return 0;
 }
 
+// A template's blocks that hold anything, by offset: what its copies write.
+struct Template {
+  uint64_t size = 0;
+  std::vector<std::pair<uint64_t, std::vector<uint8_t>>> blocks;
+  bool hardDisk = false;
+};
+
+Template ReadTemplate(const char* path) {
+  Template t;
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  t.size = uint64_t(lseek(fd, 0, SEEK_END));
+  std::vector<uint8_t> block(4096);
+  for (off_t at = lseek(fd, 0, SEEK_DATA); at >= 0 && uint64_t(at) < t.size; at = lseek(fd, at, SEEK_DATA)) {
+    const ssize_t n = pread(fd, block.data(), block.size(), at);
+    if (n <= 0) break;
+    if (std::any_of(block.begin(), block.begin() + n, [](uint8_t b) { return b != 0; }))
+      t.blocks.emplace_back(uint64_t(at), std::vector<uint8_t>(block.begin(), block.begin() + n));
+    at += n;
+  }
+  close(fd);
+  if (!t.blocks.empty() && t.blocks[0].first == 0 && t.blocks[0].second.size() >= 512)
+    t.hardDisk = !tsvr::WhyNotPartitioned(std::span<const uint8_t, 512>(t.blocks[0].second.data(), 512), t.size / 512);
+  return t;
+}
+
+// COUNT sparse copies of the TEMPLATES in turn in DIR/dNN/, only their data written;
+// every 20th made infected, as the disinfector's road shows each kind: a hard disk as
+// an MBR virus does it (NYB's signature in the record, the original kept in sector 6),
+// a diskette with a signature after mkfs.fat's message. PLANTED lists those.
+int Copies(long count, const std::string& dir, const char* plantedPath, const std::vector<std::string>& templates) {
+  std::vector<Template> all;
+  for (const std::string& t : templates) all.push_back(ReadTemplate(t.c_str()));
+  std::ofstream planted(plantedPath);
+  const auto& nyb = tsvr::InitVirusTable()[4].signature;
+  for (long i = 0; i < count; ++i) {
+    const Template& t = all[size_t(i) % all.size()];
+    char name[64];
+    std::snprintf(name, sizeof name, "/d%02ld", i % 100);
+    if (i < 100) std::filesystem::create_directories(dir + name);
+    std::snprintf(name + std::strlen(name), sizeof name - std::strlen(name), "/%s%06ld.img",
+                  t.hardDisk ? "disk" : "img", i);
+    const std::string path = dir + name;
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    for (const auto& [at, bytes] : t.blocks)
+      if (pwrite(fd, bytes.data(), bytes.size(), off_t(at)) != ssize_t(bytes.size())) return 1;
+    if (ftruncate(fd, off_t(t.size)) != 0) return 1;
+    if (i % 20 == 7) {
+      std::vector<uint8_t> zero(t.blocks[0].second.begin(), t.blocks[0].second.begin() + 512);
+      if (t.hardDisk && pwrite(fd, zero.data(), 512, 6 * 512) != 512) return 1;
+      std::memcpy(&zero[t.hardDisk ? 100 : 400], nyb.data(), nyb.size());
+      if (pwrite(fd, zero.data(), 512, 0) != 512) return 1;
+      planted << path << "\tNYB\n";
+    }
+    close(fd);
+  }
+  return 0;
+}
+
 }  // namespace
 
+// make_corpus --copies COUNT DIR PLANTED TEMPLATE...: COUNT sparse copies of the
+// templates (diskettes or hard disks), every 20th infected with NYB.
 // make_corpus --every LIST: a signature in every image of LIST.
 // make_corpus --sparse COUNT DIR TEMPLATE: COUNT sparse copies of a 360 KB image.
 // make_corpus --rules YARA CLAMAV: writes the signature rules for yara and clamscan.
@@ -149,6 +214,8 @@ int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--rules") return WriteRules(argv[2], argv[3]), 0;
   if (argc == 4 && std::string(argv[1]) == "--rule-set") return WriteRuleSet(argv[2], std::stol(argv[3])), 0;
   if (argc == 3 && std::string(argv[1]) == "--every") return InfectEvery(argv[2]);
+  if (argc >= 6 && std::string(argv[1]) == "--copies")
+    return Copies(std::stol(argv[2]), argv[3], argv[4], std::vector<std::string>(argv + 5, argv + argc));
   if (argc == 5 && std::string(argv[1]) == "--sparse")
     return SparseCopies(std::stol(argv[2]), argv[3], argv[4]);
   if (argc < 3) return std::fprintf(stderr, "usage: make_corpus LIST PLANTED\n"), 2;

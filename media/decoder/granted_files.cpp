@@ -132,6 +132,12 @@ std::string GrantFile(int fd) {
   return name;
 }
 
+std::string GrantFileAs(const std::string& granted, const std::string& name) {
+  const Entry* e = Find(granted.c_str());
+  if (!e || e->scratch || Find(name.c_str())) return "";
+  return Add(name.c_str(), e->fd, false) ? name : "";
+}
+
 }  // namespace tsvr::decoder
 
 using tsvr::decoder::FopenAny;

@@ -18,4 +18,9 @@ namespace tsvr::decoder {
 // Lets the libraries open descriptor `fd` by the name given back.
 std::string GrantFile(int fd);
 
+// Lets them open the file granted as `granted` by `name` too (a name a library makes
+// itself from a file's contents, as libvmdk makes its extents' names). Gives `name`,
+// or "" when `granted` is no granted file or no room is left.
+std::string GrantFileAs(const std::string& granted, const std::string& name);
+
 }  // namespace tsvr::decoder

@@ -5,6 +5,7 @@
 #include "media/decoder/sandbox.h"
 #include "media/decoder/ewf_decoder.h"
 #include "media/decoder/libdsk_decoder.h"
+#include "media/decoder/virtual_disk_decoders.h"
 #include "media/decoder_kinds.h"
 
 namespace {
@@ -12,6 +13,7 @@ namespace {
 void PrepareLibraries() {
   tsvr::decoder::PrepareLibdsk();
   tsvr::decoder::PrepareEwf();
+  tsvr::decoder::PrepareVirtualDisks();
 }
 
 }  // namespace
@@ -26,7 +28,10 @@ int main(int argc, char** argv) {
   using namespace tsvr::decoder;
   const DecoderProgram program{{{uint32_t(Kind::LibdskRead), MakeLibdskReader},
                                 {uint32_t(Kind::LibdskWrite), MakeLibdskWriter},
-                                {uint32_t(Kind::EwfRead), MakeEwfReader}},
+                                {uint32_t(Kind::EwfRead), MakeEwfReader},
+                                {uint32_t(Kind::VhdiRead), MakeVhdiReader},
+                                {uint32_t(Kind::VmdkRead), MakeVmdkReader},
+                                {uint32_t(Kind::QcowRead), MakeQcowReader}},
                                PrepareLibraries};
   return ServeDecoders(argc, argv, program);
 }

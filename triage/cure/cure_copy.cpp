@@ -14,6 +14,8 @@
 #include "media/sector_image.h"
 #include "platform/memory_medium.h"
 #include "scan/scan_boot_sector.h"
+#include "triage/harddisk/cure_hard_disk.h"
+#include "triage/harddisk/hard_disk_report.h"
 #include "triage/triage_machine.h"
 
 namespace tsvr {
@@ -57,6 +59,31 @@ bool Disinfect(DisketteMedium& copy) {
   return IsSet(run.cure.BootSectorReplaced);
 }
 
+// A hard disk is never cured as a diskette, whatever the options: the generic boot
+// sector would take the place of its partition table.
+constexpr const char* kHardDiskRefused =
+    "its sector 0 holds a partition table: a hard disk is never cured as a diskette";
+
+bool HoldsPartitionTable(const std::vector<uint8_t>& bytes, uint64_t size) {
+  return bytes.size() >= 512 && !WhyNoHardDisk(std::span<const uint8_t, 512>(bytes.data(), 512), size / 512);
+}
+
+// The copy's name below DIR: the input's, a member's mirrored below its archive's, and
+// ".img" added when the copy is raw sectors of another kind of file.
+std::string CopyName(const std::string& path, const MemberDiskette& diskette, const std::string& relative,
+                     bool otherKind) {
+  std::string name = path == "-" ? "stdin" : relative;
+  if (diskette.stored) {
+    // "a.zip!disks/x.ima" mirrored as a.zip/disks/x.ima; a single compressed image is
+    // named as its file.
+    std::string inner = diskette.name.substr(std::min(path.size(), diskette.name.size()));
+    std::replace(inner.begin(), inner.end(), '!', '/');
+    name += inner;
+  }
+  if (otherKind) name += ".img";
+  return name;
+}
+
 // What a raw copy keeps after the diskette's sectors: the few bytes a dump may add,
 // not the rest of a disk whose first sector looks like a diskette's.
 constexpr uint64_t kTrailingKept = 1u << 20;
@@ -81,6 +108,10 @@ PreparedCopy PrepareRawCopy(const std::string& path, const Geometry& triaged, co
   if (input.error.empty() && input.bytes.size() != std::min(keep, input.size)) input.error = path + " changed size";
   if (!input.error.empty()) {
     CureFailed(report, input.error);
+    return {};
+  }
+  if (HoldsPartitionTable(input.bytes, input.size)) {
+    CureFailed(report, kHardDiskRefused);
     return {};
   }
   if (keep < input.size)
@@ -114,21 +145,18 @@ PreparedCopy PrepareCureCopy(const std::string& path, MemberDiskette& diskette, 
     return PrepareRawCopy(path, diskette.medium->geometry(), relative, options, report);
   // The diskette's sectors as read, bad and missing ones kept so.
   SectorImageMedium copy(CopyToMemory(*diskette.medium), false);
+  if (HoldsPartitionTable(copy.image().bytes, copy.image().bytes.size())) {
+    CureFailed(report, kHardDiskRefused);
+    return {};
+  }
   if (!Disinfect(copy)) {
     CureFailed(report, "the boot sector could not be replaced");
     return {};
   }
-  std::string name = path == "-" ? "stdin" : relative;
-  if (member) {
-    // "a.zip!disks/x.ima" mirrored as a.zip/disks/x.ima; a single compressed image is
-    // named as its file.
-    std::string inner = diskette.name.substr(std::min(path.size(), diskette.name.size()));
-    std::replace(inner.begin(), inner.end(), '!', '/');
-    name += inner;
-  }
   const ImageKind kind = CanEncodeLibdsk(diskette.kind) ? diskette.kind : ImageKind::Raw;
   // A copy in another format than its input's says so by its name.
-  if (kind == ImageKind::Raw && (diskette.kind != ImageKind::Raw || diskette.name == path)) name += ".img";
+  const std::string name = CopyName(path, diskette, relative,
+                                    kind == ImageKind::Raw && (diskette.kind != ImageKind::Raw || diskette.name == path));
   InputFile input = ReadInputIdentity(path);
   std::vector<uint8_t> bytes;
   std::string error = input.error;
@@ -140,6 +168,31 @@ PreparedCopy PrepareCureCopy(const std::string& path, MemberDiskette& diskette, 
   PreparedCopy prepared =
       PrepareCopy(kind == ImageKind::Raw ? copy.image().bytes : bytes, input, options.cureTo, name);
   if (!prepared.ready()) CureFailed(report, prepared.error());
+  return prepared;
+}
+
+PreparedCopy PrepareHardDiskCopy(const std::string& path, MemberDiskette& diskette, const std::string& relative,
+                                 const TriageOptions& options, ImageReport& report) {
+  HardDiskImage& disk = *diskette.hardDisk;
+  if (std::string why = disk.WhyNoCopy(); !why.empty()) {
+    CureFailed(report, why);
+    return {};
+  }
+  // A raw disk of its own or in an archive stays raw under its name; the raw sectors of
+  // any other kind (or of a compressed image) say so by ".img".
+  const bool otherKind = diskette.kind != ImageKind::Raw || (diskette.stored && diskette.name == path);
+  InputFile input = ReadInputIdentity(path);
+  if (!input.error.empty()) {
+    CureFailed(report, input.error);
+    return {};
+  }
+  uint64_t unreadable = 0;
+  const HardDiskCure& plan = *report.hardDisk->cure;
+  PreparedCopy prepared = PrepareCopyWith([&](int fd) { return WriteCuredCopy(disk, plan, fd, &unreadable); }, input,
+                                          options.cureTo, CopyName(path, diskette, relative, otherKind));
+  if (!prepared.ready()) CureFailed(report, prepared.error());
+  else if (unreadable)
+    report.cureNote = std::to_string(unreadable) + " sectors of the disk could not be read: the copy holds zeros there";
   return prepared;
 }
 

@@ -29,6 +29,15 @@ namespace tsvr {
 void CureCopy(const std::string& path, MemberDiskette& diskette, const std::string& relative,
               const TriageOptions& options, ImageReport& report);
 
+// The cured copy of a hard disk (diskette.hardDisk, triaged into report.hardDisk with
+// its cure planned): every sector of the disk read and written sparse, the plan's
+// sectors in place of the disk's, under the input's name (a raw file, a raw member) or
+// with ".img" added (VHD, VMDK, qcow2, EWF, a compressed image: the copy is raw
+// sectors). A disk that cannot be copied (HardDiskImage::WhyNoCopy) gets no copy, and
+// says why in report.cureError.
+PreparedCopy PrepareHardDiskCopy(const std::string& path, MemberDiskette& diskette, const std::string& relative,
+                                 const TriageOptions& options, ImageReport& report);
+
 // CureCopy in two steps, for a run that names its copies in input order: the copy
 // written beside its name (a failure goes into the report), then given its name.
 PreparedCopy PrepareCureCopy(const std::string& path, MemberDiskette& diskette,

@@ -213,6 +213,12 @@ void PreparedCopy::Discard() {
 
 PreparedCopy PrepareCopy(const std::vector<uint8_t>& bytes, const InputFile& input,
                          const std::string& dir, const std::string& relative) {
+  return PrepareCopyWith([&](int fd) { return WriteSparse(fd, bytes) ? std::string() : std::strerror(errno); },
+                         input, dir, relative);
+}
+
+PreparedCopy PrepareCopyWith(const std::function<std::string(int fd)>& write, const InputFile& input,
+                             const std::string& dir, const std::string& relative) {
   PreparedCopy copy;
   copy.dir_ = dir;
   copy.inputDevice_ = input.device;
@@ -241,13 +247,13 @@ PreparedCopy PrepareCopy(const std::vector<uint8_t>& bytes, const InputFile& inp
   }
   const int file = MakeTemp(fd, copy.name_, copy.tempName_);
   if (file >= 0) copy.listed_ = List(fd, copy.tempName_);
-  bool ok = file >= 0 && WriteSparse(file, bytes) && fchmod(file, input.mode) == 0 && fsync(file) == 0;
-  const int error = errno;
-  if (file >= 0) ok = close(file) == 0 && ok;
+  std::string failure = file >= 0 ? write(file) : std::strerror(errno);
+  if (failure.empty() && (fchmod(file, input.mode) != 0 || fsync(file) != 0)) failure = std::strerror(errno);
+  if (file >= 0 && close(file) != 0 && failure.empty()) failure = std::strerror(errno);
   copy.dirFd_ = fd;
-  if (!ok) {
+  if (!failure.empty()) {
     copy.Discard();
-    copy.error_ = SystemError("cannot write " + copy.dest_, error);
+    copy.error_ = "cannot write " + copy.dest_ + ": " + failure;
   }
   return copy;
 }

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <set>
 #include <string>
@@ -50,8 +51,8 @@ class PreparedCopy {
   const std::string& error() const { return error_; }  // why nothing was prepared
 
  private:
-  friend PreparedCopy PrepareCopy(const std::vector<uint8_t>&, const InputFile&,
-                                  const std::string&, const std::string&);
+  friend PreparedCopy PrepareCopyWith(const std::function<std::string(int)>&, const InputFile&,
+                                      const std::string&, const std::string&);
   friend class CureTargets;
   void Unlist();
   int dirFd_ = -1;
@@ -70,6 +71,11 @@ class PreparedCopy {
 // input allows, or more. The copy takes the input's permission bits.
 PreparedCopy PrepareCopy(const std::vector<uint8_t>& bytes, const InputFile& input,
                          const std::string& dir, const std::string& relative);
+
+// The same for a copy too large to hold: `write` writes it into the new file open at
+// its descriptor, sparse, and gives "" or the error in the system's words.
+PreparedCopy PrepareCopyWith(const std::function<std::string(int fd)>& write, const InputFile& input,
+                             const std::string& dir, const std::string& relative);
 
 // Removes the temporary file of every copy still waiting for its name. Safe in a
 // signal handler (it calls unlinkat only): the program is about to end.

@@ -32,7 +32,9 @@ std::vector<PreparedCopy> PrepareExtracts(const std::string& path, const MemberD
   }
   for (const JudgedBytes& sector : r.judged) {
     const std::vector<uint8_t> bytes(sector.bytes.begin(), sector.bytes.end());
-    PreparedCopy copy = PrepareCopy(bytes, input, dir, ExtractName(path, diskette, relative, sector.name));
+    // The records of a hard disk share its file: a partition's sectors are named after it.
+    const std::string name = r.partition ? "p" + std::to_string(r.partition) + "." + sector.name : sector.name;
+    PreparedCopy copy = PrepareCopy(bytes, input, dir, ExtractName(path, diskette, relative, name));
     if (!copy.ready()) {
       r.extractError = copy.error();
       return {};

@@ -18,7 +18,7 @@ constexpr size_t kBlock = 4096;  // the unit in which the copy leaves holes
 
 class CurePlan {
  public:
-  CurePlan(const HardDiskReport& r, HardDiskCure& cure) : r_(r), cure_(cure) {}
+  CurePlan(const HardDiskReport& r, bool suspicious, HardDiskCure& cure) : r_(r), suspicious_(suspicious), cure_(cure) {}
 
   void Make() {
     Mbr();
@@ -29,17 +29,20 @@ class CurePlan {
   }
 
  private:
-  bool Writes(uint64_t lba) const {
-    return std::any_of(cure_.writes.begin(), cure_.writes.end(), [&](const CuredSector& w) { return w.lba == lba; });
-  }
+  bool Writes(uint64_t lba) const { return cure_.Writes(lba); }
   void Write(uint64_t lba, const Sector& bytes, std::string why) { cure_.writes.push_back({lba, bytes, std::move(why)}); }
-  void Leave(std::string what) { cure_.left.push_back(std::move(what)); }
+  void Leave(uint64_t lba, std::string what) { cure_.left.push_back({lba, std::move(what)}); }
 
   // Whether the sector is to be cured at all; why an infected one is not is noted.
   bool Curable(const JudgedSector& s, const std::string& what) {
-    if (s.read != SectorRead::Good || s.judged.verdict != HardDiskVerdict::Infected) return false;
+    if (s.read != SectorRead::Good || s.judged.verdict == HardDiskVerdict::Clean) return false;
     if (!s.judged.knownCode.empty()) {
-      Leave(what + ": known boot code (" + s.judged.knownCode + "): left as it is");
+      Leave(s.lba, what + ": known boot code (" + s.judged.knownCode + "): left as it is");
+      return false;
+    }
+    // Flags alone are no proof: the code may be another system's loader.
+    if (s.judged.verdict == HardDiskVerdict::Suspicious && !suspicious_) {
+      Leave(s.lba, what + ": suspicious only (heuristic flags, no signature): left as it is");
       return false;
     }
     return true;
@@ -61,9 +64,9 @@ class CurePlan {
     const std::string what = "the boot sector of partition " + std::to_string(p.number);
     if (!Curable(*p.bootSector, what)) return;
     if (p.fat == FatKind::None) {
-      Leave(what + ": no FAT volume, so no original to look for: left as it is");
+      Leave(p.firstLba, what + ": no FAT volume, so no original to look for: left as it is");
     } else if (!p.original.found) {
-      Leave(what + ": no original found: left as it is");
+      Leave(p.firstLba, what + ": no original found: left as it is");
     } else if (!Writes(p.firstLba)) {
       const HardDiskOriginal& o = p.original;
       Write(p.firstLba, o.bytes, "the original of " + what + " from sector " + std::to_string(o.lba) + " put back");
@@ -74,6 +77,7 @@ class CurePlan {
   }
 
   const HardDiskReport& r_;
+  bool suspicious_;
   HardDiskCure& cure_;
 };
 
@@ -115,9 +119,9 @@ std::string CopyRun(HardDiskImage& disk, uint64_t at, uint32_t n, std::vector<ui
 
 }  // namespace
 
-HardDiskCure PlanHardDiskCure(const HardDiskReport& report) {
+HardDiskCure PlanHardDiskCure(const HardDiskReport& report, bool cureSuspicious) {
   HardDiskCure cure;
-  CurePlan(report, cure).Make();
+  CurePlan(report, cureSuspicious, cure).Make();
   return cure;
 }
 

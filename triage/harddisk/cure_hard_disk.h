@@ -22,9 +22,9 @@ namespace tsvr {
 // - every sector of track 0 that carries a known virus's signature: wiped, as it is
 //   the virus's.
 // Known boot code is never replaced, not even with a signature in it; a suspicious
-// sector (heuristic flags only) is left as it is. Each sector left infected is named in
-// `left` with the reason.
-HardDiskCure PlanHardDiskCure(const HardDiskReport& report);
+// sector (heuristic flags only) is cured only with `cureSuspicious`, else left as it is.
+// Each sector left infected is named in `left` with the reason.
+HardDiskCure PlanHardDiskCure(const HardDiskReport& report, bool cureSuspicious = false);
 
 // Copies every sector of `disk` to `fd` (a new, empty regular file open for writing)
 // with the cure's sectors in place of the disk's, then the disk's trailer (a fixed

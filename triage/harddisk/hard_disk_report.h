@@ -135,11 +135,36 @@ struct CuredSector {
   std::string why;  // in words
 };
 
+// A sector the copy keeps although it was found infected (or suspicious), and why.
+struct LeftSector {
+  uint64_t lba = 0;
+  std::string why;
+};
+
 // What the cured copy changes, and what it leaves as it is and why.
 struct HardDiskCure {
   std::vector<CuredSector> writes;  // at most one per sector
-  std::vector<std::string> left;    // an infected sector not cured, with the reason
+  std::vector<LeftSector> left;     // an infected sector not cured, with the reason
   bool changes() const { return !writes.empty(); }
+  bool Writes(uint64_t lba) const {
+    for (const CuredSector& w : writes)
+      if (w.lba == lba) return true;
+    return false;
+  }
+};
+
+// A sector that could not be read.
+struct ReadFault {
+  uint64_t lba = 0;
+  SectorRead read = SectorRead::DataError;
+};
+
+// A sector judged not clean, with its bytes, for the page's hex view: those of track 0
+// and of the extended records (the master boot record and the partitions' boot sectors
+// are kept with them).
+struct KeptSector {
+  uint64_t lba = 0;
+  Sector bytes{};
 };
 
 struct HardDiskReport {
@@ -154,12 +179,15 @@ struct HardDiskReport {
   std::vector<PartitionReport> partitions;  // primary by entry, then logical in chain order
   std::vector<TableFinding> tableFindings;
   HardDiskOriginal mbrOriginal;  // for a master boot record that is not clean
-  std::vector<std::string> readErrors;  // "sector N: data error", in the order met
+  std::vector<ReadFault> readErrors;  // in the order met
+  std::vector<KeptSector> evidence;     // sectors of track 0 and extended records not clean
   HardDiskVerdict verdict = HardDiskVerdict::Clean;  // the worst of every sector judged
   std::optional<HardDiskCure> cure;     // what a cured copy changes, once one is planned
 };
 
 // "data error" or "not found".
 const char* SectorReadText(SectorRead read);
+// "sector 12: data error".
+std::string ReadFaultText(const ReadFault& fault);
 
 }  // namespace tsvr

@@ -184,7 +184,7 @@ class Walker {
     if (record.read != SectorRead::Good) {
       Find(TableProblem::Unreadable, lba, -1, lba, "the extended record in sector " + std::to_string(lba) +
                                                        " cannot be read");
-      out_.readErrors.push_back("sector " + std::to_string(lba) + ": " + SectorReadText(record.read));
+      out_.readErrors.push_back({lba, record.read});
       return std::nullopt;
     }
     if (bytes[510] != 0x55 || bytes[511] != 0xAA) {

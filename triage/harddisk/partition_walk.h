@@ -28,7 +28,7 @@ struct PartitionWalk {
   std::vector<JudgedSector> records;        // the extended records read (not judged here)
   std::vector<Sector> recordBytes;          // their bytes, beside them
   std::vector<TableFinding> findings;
-  std::vector<std::string> readErrors;
+  std::vector<ReadFault> readErrors;
 };
 
 // Walks the tables of the disk whose sector 0 is `mbr`. A primary entry that is not

@@ -9,7 +9,8 @@ namespace tsvr {
 
 bool ForEachSector(HardDiskImage& disk, uint64_t first, uint64_t count, const SectorVisitor& visit) {
   const uint64_t end = first + std::min(count, disk.sectorCount() > first ? disk.sectorCount() - first : 0);
-  std::vector<uint8_t> buffer(HardDiskImage::kMaxSectorsPerRead * kHardDiskSectorBytes);
+  if (end <= first) return true;
+  std::vector<uint8_t> buffer(std::min<uint64_t>(end - first, HardDiskImage::kMaxSectorsPerRead) * kHardDiskSectorBytes);
   for (uint64_t at = first; at < end;) {
     const uint32_t n = uint32_t(std::min<uint64_t>(end - at, HardDiskImage::kMaxSectorsPerRead));
     std::vector<SectorRead> reads(n, disk.Read(at, n, buffer.data()));

@@ -3,6 +3,7 @@
 #include "triage/harddisk/triage_hard_disk.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "triage/harddisk/fat_layout.h"
@@ -16,9 +17,7 @@ namespace tsvr {
 namespace {
 
 // A sector of one byte over and over (zeros, a formatter's F6h) holds nothing.
-bool Empty(std::span<const uint8_t, 512> s) {
-  return std::all_of(s.begin(), s.end(), [&](uint8_t b) { return b == s[0]; });
-}
+bool Empty(std::span<const uint8_t, 512> s) { return std::memcmp(s.data(), s.data() + 1, 511) == 0; }
 
 class HardDiskTriage {
  public:
@@ -47,7 +46,7 @@ class HardDiskTriage {
   }
 
   void ReadError(uint64_t lba, SectorRead read) {
-    r_.readErrors.push_back("sector " + std::to_string(lba) + ": " + SectorReadText(read));
+    r_.readErrors.push_back({lba, read});
   }
 
   bool ReadMbr() {
@@ -64,6 +63,7 @@ class HardDiskTriage {
       JudgedSector& record = walk.records[i];
       if (record.read != SectorRead::Good) continue;
       record.judged = JudgeSector(walk.recordBytes[i], SectorKind::Data, options_.strict);
+      Keep(record, walk.recordBytes[i]);
       Visit(record, walk.recordBytes[i]);
     }
     r_.partitions = std::move(walk.partitions);
@@ -83,26 +83,52 @@ class HardDiskTriage {
     return end;
   }
 
+  // Track 0 is read where it may hold data: a sparse disk's holes hold zeros, which
+  // are nothing. The block of the master boot record (sectors 1 to 7 of a file's first
+  // 4 KB) comes first, then the rest from its first data. Its sectors are kept for the
+  // search only when the master boot record will need one.
   void TrackZero() {
     r_.trackZeroEnd = TrackZeroEnd();
-    ForEachSector(disk_, 1, r_.trackZeroEnd - 1, [&](uint64_t lba, auto bytes, SectorRead read) {
+    keepTrack_ = r_.mbr.judged.verdict != HardDiskVerdict::Clean;
+    const uint64_t end = r_.trackZeroEnd, block = std::min<uint64_t>(8, end);
+    uint64_t at = 1;
+    for (const uint64_t upTo : {block, end}) {
+      if (at >= upTo) continue;
+      const uint64_t data = std::min(disk_.NextDataSector(at), upTo);
+      ZerosUpTo(data);
+      ForEachSector(disk_, data, upTo - data, [&](uint64_t lba, auto bytes, SectorRead read) {
+        TrackZeroSector(lba, bytes, read);
+        return true;
+      });
+      at = upTo;
+    }
+  }
+
+  void ZerosUpTo(uint64_t lba) {
+    if (!keepTrack_) return;
+    track_.bytes.resize(lba - 1);
+    track_.reads.resize(lba - 1, SectorRead::Good);
+  }
+
+  void TrackZeroSector(uint64_t lba, std::span<const uint8_t, 512> bytes, SectorRead read) {
+    if (keepTrack_) {
       track_.bytes.emplace_back();
       std::copy(bytes.begin(), bytes.end(), track_.bytes.back().begin());
       track_.reads.push_back(read);
-      if (read != SectorRead::Good) ReadError(lba, read);
-      if (read == SectorRead::Good && Empty(bytes)) return true;
-      JudgedSector s;
-      s.lba = lba;
-      s.chs = r_.geometry.ChsOf(lba);
-      s.role = DiskSectorRole::TrackZero;
-      s.read = read;
-      if (read == SectorRead::Good) {
-        s.judged = JudgeSector(bytes, SectorKind::Data, options_.strict);
-        Visit(s, bytes);
-      }
-      r_.trackZero.push_back(std::move(s));
-      return true;
-    });
+    }
+    if (read != SectorRead::Good) ReadError(lba, read);
+    if (read == SectorRead::Good && Empty(bytes)) return;
+    JudgedSector s;
+    s.lba = lba;
+    s.chs = r_.geometry.ChsOf(lba);
+    s.role = DiskSectorRole::TrackZero;
+    s.read = read;
+    if (read == SectorRead::Good) {
+      s.judged = JudgeSector(bytes, SectorKind::Data, options_.strict);
+      Keep(s, bytes);
+      Visit(s, bytes);
+    }
+    r_.trackZero.push_back(std::move(s));
   }
 
   void BootSector(PartitionReport& p) {
@@ -125,8 +151,17 @@ class HardDiskTriage {
     s.judged = JudgeSector(p.bootBytes, layout ? SectorKind::BootSector : SectorKind::Data, options_.strict);
     Visit(s, p.bootBytes);
     p.bootSector = s;
-    if (layout && s.judged.verdict == HardDiskVerdict::Infected)
+    // As on a diskette, a suspicious boot sector's original is looked for too: a cure
+    // of suspicious images puts it back.
+    if (layout && s.judged.verdict != HardDiskVerdict::Clean)
       p.original = FindPartitionOriginal(disk_, p, *layout, p.bootBytes, r_.geometry);
+  }
+
+  void Keep(const JudgedSector& s, std::span<const uint8_t, 512> bytes) {
+    if (s.judged.verdict == HardDiskVerdict::Clean) return;
+    KeptSector kept{s.lba, {}};
+    std::copy(bytes.begin(), bytes.end(), kept.bytes.begin());
+    r_.evidence.push_back(kept);
   }
 
   void Worst(const JudgedSector& s) {
@@ -145,6 +180,7 @@ class HardDiskTriage {
   const HardDiskOptions& options_;
   HardDiskReport& r_;
   TrackZeroSectors track_;
+  bool keepTrack_ = false;
 };
 
 }  // namespace
@@ -156,6 +192,10 @@ const char* SectorReadText(SectorRead read) {
     case SectorRead::NotFound: return "not found";
   }
   return "";
+}
+
+std::string ReadFaultText(const ReadFault& fault) {
+  return "sector " + std::to_string(fault.lba) + ": " + SectorReadText(fault.read);
 }
 
 HardDiskReport TriageHardDisk(HardDiskImage& disk, const HardDiskOptions& options) {

@@ -35,7 +35,7 @@ struct HardDiskOptions {
 //   block describes a FAT12, FAT16 or FAT32 volume that fits the partition, whatever
 //   the entry's type) is judged as BootSector, any other start as Data;
 // - for a master boot record that is not clean, the search for its original
-//   (FindOriginalMbr); for a FAT boot sector that is infected, the search in its
+//   (FindOriginalMbr); for a FAT boot sector that is not clean, the search in its
 //   partition (FindPartitionOriginal).
 // The verdict is the worst of every sector judged. Nothing is written.
 HardDiskReport TriageHardDisk(HardDiskImage& disk, const HardDiskOptions& options = {});

@@ -10,6 +10,18 @@
 namespace tsvr {
 namespace {
 
+// The reports of one diskette (a hard disk gives one for itself and one per partition),
+// each handed on with it.
+void TriageEach(MemberDiskette& m, const TriageOptions& options, bool named, const std::string& hashFile,
+                const TriagedVisitor& each) {
+  if (m.hardDisk) {
+    for (ImageReport& r : TriageHardDiskDiskette(m, options, hashFile)) each(r, m);
+    return;
+  }
+  ImageReport r = TriageDiskette(m, options, named, hashFile);
+  each(r, m);
+}
+
 // The report of an archive that could not be read to its end, after its members.
 void Damaged(const std::string& path, const std::string& format, ImageKind kind, const std::string& error,
              const TriageOptions& options, const TriagedVisitor& each) {
@@ -26,8 +38,7 @@ void Damaged(const std::string& path, const std::string& format, ImageKind kind,
 // found, not named.
 void TriageStandardInput(const TriageOptions& options, const TriagedVisitor& each) {
   const std::string error = WalkStream(STDIN_FILENO, "-", options.geometry, [&](MemberDiskette& m) {
-    ImageReport r = TriageDiskette(m, options, m.name == "-" && !IsArchive(m.kind), "");
-    each(r, m);
+    TriageEach(m, options, m.name == "-" && !IsArchive(m.kind), "", each);
   });
   if (!error.empty()) Damaged("-", "", ImageKind::Raw, error, options, each);
 }
@@ -38,15 +49,10 @@ void TriageInput(const std::string& path, const TriageOptions& options, bool nam
                  const TriagedVisitor& each) {
   if (named && path == "-") return TriageStandardInput(options, each);
   MemberDiskette file = OpenDisketteToRead(path, options.geometry);
-  if (!IsArchive(file.kind)) {
-    ImageReport r = TriageDiskette(file, options, named, path);
-    each(r, file);
-    return;
-  }
+  if (!IsArchive(file.kind)) return TriageEach(file, options, named, path, each);
   // The members are found in the archive, not named: one that is no diskette is skipped.
   const std::string error = WalkArchive(path, file.kind, options.geometry, [&](MemberDiskette& m) {
-    ImageReport r = TriageDiskette(m, options, false, "");
-    each(r, m);
+    TriageEach(m, options, false, "", each);
   });
   if (!error.empty()) Damaged(path, file.format, file.kind, error, options, each);
 }

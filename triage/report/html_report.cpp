@@ -17,6 +17,7 @@
 #include "disk/bytes.h"
 #include "triage/html_assets.h"
 #include "triage/inputs/image_hash.h"
+#include "triage/report/hard_disk_card.h"
 #include "triage/report/image_detail.h"
 #include "triage/report/report_file.h"
 #include "triage/report/text_escape.h"
@@ -81,9 +82,16 @@ std::string Finding(const ImageReport& r) {
   return out;
 }
 
+std::string AreaText(const std::string& area) {
+  if (area == "bad-cluster") return "bad cluster";
+  if (area == "track-zero") return "track 0";
+  if (area == "backup-boot-sector") return "the backup boot sector";
+  return "system area";
+}
+
 std::string OriginalText(const FoundOriginal& o) {
   std::string text = "sector " + Num(o.logicalSector) + " (" + ChsText(o.cylinder, o.head, o.sector) +
-                     "), " + (o.area == "bad-cluster" ? "bad cluster" : "system area");
+                     "), " + AreaText(o.area);
   if (o.scheme == "xor-key") text += ", key " + Hex(unsigned(o.key), 2) + "h";
   else if (o.scheme != "none") text += ", " + o.scheme;
   return text;
@@ -460,9 +468,11 @@ std::string MetaText(const RuleMeta& m) {
   return m.name + " = \"" + m.text + "\"";
 }
 
-const char* SectorTitle(const std::string& sector) {
+std::string SectorTitle(const std::string& sector) {
   if (sector == "original") return "the original boot sector";
   if (sector == "infected-copy") return "the infected copy";
+  // A hard disk's sectors past sector 0 are named by their number: "sector7".
+  if (sector.rfind("sector", 0) == 0 && sector.size() > 6) return "sector " + sector.substr(6);
   return "sector 0";
 }
 
@@ -488,11 +498,12 @@ std::string RulesList(const ImageReport& r) {
   return out + "</ul>";
 }
 
-// The sectors other than sector 0 that rules' strings matched in, in hex with the bytes marked.
-std::string RuleSectorViews(const ImageReport& r) {
+// The sectors that rules' strings matched in, in hex with the bytes marked; a diskette's
+// card shows its sector 0 already.
+std::string RuleSectorViews(const ImageReport& r, bool sectorZero) {
   std::string out;
   for (const JudgedBytes& j : r.judged) {
-    if (j.name == "sector0") continue;
+    if (j.name == "sector0" && !sectorZero) continue;
     bool hit = false;
     for (const RuleMatch& m : r.ruleMatches) hit = hit || (m.sector == j.name && !m.hits.empty());
     if (hit)
@@ -620,6 +631,8 @@ const char* const kStatusOrder[] = {"infected", "suspicious", "error", "clean", 
 
 }  // namespace
 
+std::string SectorHexView(const ImageReport& marks, const Sector& bytes) { return HexView(marks, bytes); }
+
 std::string HtmlEscape(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -657,11 +670,12 @@ std::string HtmlStatus(const ImageReport& r) {
   return "clean";
 }
 
-std::string HtmlRow(const ImageReport& r, size_t index) {
+std::string HtmlRow(const ImageReport& r, size_t index, size_t card) {
   const std::string id = Num(long(index));
   const std::string status = HtmlStatus(r);
   std::string path = PathHtml(r.path);
-  if (WantsCard(r)) path = "<a href=\"#card-" + id + "\">" + path + "</a>";
+  if (!card && WantsCard(r)) card = index;
+  if (card) path = "<a href=\"#card-" + Num(long(card)) + "\">" + path + "</a>";
   return "<tr id=\"row-" + id + "\" data-status=\"" + status + "\" data-tags=\"" + Tags(r) + "\"><td>" + id +
          "</td><td class=\"path\">" + path + "</td>" + Td(r.format) +
          Td(status, " class=\"st st-" + status + "\"") + Td(Finding(r)) + Td(r.knownBootCode) +
@@ -685,12 +699,16 @@ std::string HtmlCard(const ImageReport& r, size_t index) {
                     "</a> <span class=\"path\">" + PathHtml(r.path) + "</span></h3><p class=\"facts\">" +
                     HtmlEscape(facts) + "</p>";
   if (r.error) out += "<p>" + HtmlEscape(r.errorReason) + "</p>";
+  if (r.hardDisk) {
+    out += HardDiskCardBody(r, index);
+    if (const std::string views = RuleSectorViews(r, true); !views.empty()) out += "<div class=\"parts\">" + views + "</div>";
+  }
   if (const ImageDetail* d = r.detail.get()) {
     out += "<div class=\"parts\"><div>" + MapFigure(*d, index);
     if (!d->transcript.empty()) out += ConsoleText(d->transcript);
     out += "</div>";
     if (d->bootRead) out += "<div class=\"hexview\">" + HexView(r, d->bootSector) + "</div>";
-    out += RuleSectorViews(r) + "</div>";
+    out += RuleSectorViews(r, false) + "</div>";
   }
   if (!r.ruleMatches.empty() || !r.rulesError.empty()) out += RulesList(r);
   if (!r.diskErrors.empty() || !r.cureError.empty() || !r.hashError.empty()) {
@@ -772,7 +790,10 @@ void HtmlReport::Add(const ImageReport& r) {
   for (const std::string tags = Tags(r); const char* tag : kTagOrder)
     if (tags.find(tag) != std::string::npos) ++byTag_[tag];
   if (r.found()) ++byFinding_[r.FindingName()];
-  const std::string row = HtmlRow(r, index);
+  // A hard disk's partitions follow its own record, and their rows lead to its card.
+  if (r.hardDisk && r.partition == 0) diskCard_ = WantsCard(r) ? index : 0;
+  if (!r.hardDisk) diskCard_ = 0;
+  const std::string row = HtmlRow(r, index, r.hardDisk && r.partition ? diskCard_ : 0);
   failed_ |= std::fwrite(row.data(), 1, row.size(), rows_) != row.size();
   if (!WantsCard(r)) return;
   const std::string card = HtmlCard(r, index);
@@ -790,7 +811,7 @@ std::string HtmlReport::Head(double seconds) const {
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
       "<title>" + HtmlEscape(run_.tool) + " report, " + HtmlEscape(ReadableStart(run_.startedAt)) +
       "</title><style>" + std::string(html_assets::kPageCss) + "</style></head><body>\n"
-      "<h1>Diskette images: triage report</h1><div class=\"run\"><dl class=\"record\">";
+      "<h1>Diskette and hard disk images: triage report</h1><div class=\"run\"><dl class=\"record\">";
   const auto item = [&](const std::string& name, const std::string& value) {
     head += "<dt>" + name + "</dt><dd>" + HtmlEscape(value) + "</dd>";
   };
@@ -836,7 +857,7 @@ std::string HtmlReport::Finish(double seconds) {
   if (!out_ || failed_) return cannot;
   const std::string head = Head(seconds);
   const std::string middle =
-      "</tbody></table>\n<h2>Infected, suspicious, damaged and guarded diskettes</h2>\n";
+      "</tbody></table>\n<h2>Infected, suspicious, damaged and guarded diskettes and hard disks</h2>\n";
   const std::string tail = "<footer>Written by " + HtmlEscape(run_.tool) +
                            "; the images were read, never written.</footer><script>" +
                            std::string(html_assets::kPageJs) + "</script></body></html>\n";

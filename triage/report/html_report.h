@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "run/disk_state.h"
 #include "triage/report/image_report.h"
 #include "triage/report/report_format.h"
 
@@ -51,12 +52,18 @@ class HtmlReport {
   std::FILE* cards_ = nullptr;
   size_t index_ = 0;
   std::map<std::string, size_t> byStatus_, byTag_, byFinding_;
+  size_t diskCard_ = 0;  // the card of the hard disk whose partitions' rows come next, or 0
   bool failed_ = false;
 };
 
 // The page's pieces, one image each: its table row and, for WantsCard images, its card.
-std::string HtmlRow(const ImageReport& report, size_t index);
+// A row links to its card, or (`card`, for a partition of a hard disk) to its disk's.
+std::string HtmlRow(const ImageReport& report, size_t index, size_t card = 0);
 std::string HtmlCard(const ImageReport& report, size_t index);
+// A sector in hex, 16 bytes a row, its parameter block's fields tinted and the
+// signature and flag patterns of `marks` (its signatureOffset, virus, flagMatches) marked.
+std::string SectorHexView(const ImageReport& marks, const Sector& bytes);
+
 // The record's status, as the JSON says it: "clean", "infected", "suspicious" or "error".
 // What else the page tells of an image ("damaged", "guarded") it gives beside it.
 std::string HtmlStatus(const ImageReport& report);

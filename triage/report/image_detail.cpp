@@ -12,6 +12,7 @@
 #include "platform/host_dos.h"
 #include "run/transcript.h"
 #include "scan/unscramble.h"
+#include "triage/report/hard_disk_card.h"
 
 namespace tsvr {
 namespace {
@@ -166,6 +167,7 @@ bool LooksDamaged(const ImageReport& r) {
 
 bool WantsCard(const ImageReport& r) {
   if (r.skipped) return false;
+  if (r.hardDisk) return HardDiskWantsCard(r);
   return r.found() || LooksDamaged(r) || r.guardLoader || r.guardFile;
 }
 

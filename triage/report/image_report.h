@@ -16,15 +16,17 @@
 namespace tsvr {
 
 struct ImageDetail;
+struct HardDiskReport;
 
 // Where the original boot sector that a virus moved away was found.
 struct FoundOriginal {
-  int logicalSector = 0;
+  int64_t logicalSector = 0;   // on a hard disk, its LBA
   int cylinder = 0, head = 0, sector = 1;
   uint64_t byteOffset = 0;     // in the image
   std::string scheme;          // the scrambling undone: "none", "xor-key", "offset-key", "counter"
   int key = 0;                 // the single-byte key, for "xor-key"
-  std::string area;            // "system-area" or "bad-cluster"
+  std::string area;            // "system-area" or "bad-cluster"; on a hard disk also
+                               // "track-zero" and "backup-boot-sector"
   std::string sha256;          // of the original as it would go back to sector 1
 };
 
@@ -86,8 +88,10 @@ struct RuleFile {
 // A sector the triage judged, as it judged it: sector 0 as read, the original and the
 // infected copy after the unscrambling the search undid.
 struct JudgedBytes {
-  std::string name;  // "sector0", "original", "infected-copy"
+  std::string name;  // "sector0", "original", "infected-copy"; on a hard disk also "sector7"
   std::array<uint8_t, 512> bytes{};
+  std::string role;  // what the rules are told it is (tsvr_sector) when not its name:
+                     // "mbr", "extended-record", "track-zero"
 };
 
 // A sector judged, written below --extract DIR.
@@ -148,6 +152,15 @@ struct ImageReport {
   std::string rulesError;            // --rules: why a sector could not be matched
   std::vector<ExtractedSector> extracted;  // --extract: the sectors written
   std::string extractError;          // --extract: why they could not all be written
+
+  // A hard disk gives several records, each sharing its triage: the disk's own
+  // (`partition` 0: its master boot record, track 0 and extended records), then one for
+  // each partition ("disk.img#p1"), which judges the partition's boot sector.
+  std::shared_ptr<const HardDiskReport> hardDisk;
+  int partition = 0;
+  // The first record of a disk whose copy --cure-to makes, and the records that wait
+  // for it to be named (those found infected or suspicious).
+  bool hardDiskCopy = false;
 
   // A FOUND line: a virus's signature or a rule's match (infected), or heuristic flags or
   // a rule marked suspicious only (suspicious).

@@ -11,6 +11,9 @@
 #include "run/transcript.h"
 #include "scan/known_boot_code.h"
 #include "scan/virus_table.h"
+#include "triage/harddisk/hard_disk_records.h"
+#include "triage/harddisk/judge_sector.h"
+#include "triage/harddisk/hard_disk_report.h"
 #include "triage/inputs/image_hash.h"
 #include "triage/report/json_writer.h"
 #include "triage/report/text_escape.h"
@@ -135,6 +138,114 @@ std::vector<std::string> FindingNotes(const ImageReport& r) {
   return notes;
 }
 
+// What is wrong with a hard disk's partition tables, on its own record's line.
+void AddTableFindings(const ImageReport& r, std::vector<std::string>& notes) {
+  if (!r.hardDisk || r.partition != 0) return;
+  for (const TableFinding& f : r.hardDisk->tableFindings) notes.push_back(f.text);
+}
+
+const char* MediumWord(const ImageReport& r) {
+  if (!r.hardDisk) return "diskette";
+  return r.partition ? "partition" : "hard disk";
+}
+
+void PartitionObject(JsonWriter& w, const std::string& disk, const PartitionReport& p) {
+  w.BeginObject();
+  w.Key("disk").String(disk).Key("number").Int(p.number).Key("type").Int(p.type);
+  w.Key("active").Bool(p.active).Key("logical").Bool(p.logical);
+  w.Key("firstLba").UInt(p.firstLba).Key("sectors").UInt(p.sectors);
+  w.Key("fat").TextOrNull(FatWord(p.fat));
+  w.Key("tableLba").UInt(p.tableLba).Key("entry").Int(p.entryIndex + 1);
+  w.EndObject();
+}
+
+void SectorObject(JsonWriter& w, const JudgedSector& s) {
+  w.BeginObject();
+  w.Key("lba").UInt(s.lba).Key("cylinder").Int(s.chs.cylinder).Key("head").Int(s.chs.head);
+  w.Key("sector").Int(s.chs.sector).Key("role").String(RoleWord(s.role));
+  s.partition ? w.Key("partition").Int(s.partition) : w.Key("partition").Null();
+  w.Key("verdict").String(VerdictWord(s.judged.verdict));
+  w.Key("virus").TextOrNull(s.judged.virus).Key("knownBootCode").TextOrNull(s.judged.knownCode);
+  w.Key("reportText").String(TrimmedFlagsText(s.judged.scan.flagsText));
+  w.EndObject();
+}
+
+// Every sector of the disk judged worse than clean, in the order judged.
+void FlaggedSectors(JsonWriter& w, const HardDiskReport& d) {
+  const auto put = [&](const JudgedSector& s) {
+    if (s.read == SectorRead::Good && s.judged.verdict != HardDiskVerdict::Clean) SectorObject(w, s);
+  };
+  w.BeginArray();
+  put(d.mbr);
+  for (const JudgedSector& s : d.extendedRecords) put(s);
+  for (const JudgedSector& s : d.trackZero) put(s);
+  for (const PartitionReport& p : d.partitions)
+    if (p.bootSector) put(*p.bootSector);
+  w.EndArray();
+}
+
+void HardDiskObject(JsonWriter& w, const ImageReport& r, const HardDiskReport& d) {
+  w.BeginObject();
+  w.Key("kind").String(d.kind).Key("sectors").UInt(d.sectors);
+  w.Key("geometry").BeginObject().Key("heads").Int(d.geometry.heads);
+  w.Key("sectorsPerTrack").Int(d.geometry.sectorsPerTrack).Key("fromTable").Bool(d.geometry.fromTable).EndObject();
+  w.Key("trackZeroEnd").UInt(d.trackZeroEnd);
+  w.Key("partitions").BeginArray();
+  for (const PartitionReport& p : d.partitions) {
+    w.BeginObject().Key("number").Int(p.number).Key("path").String(PartitionRecordName(r.path, p.number));
+    w.Key("type").Int(p.type).Key("active").Bool(p.active).Key("logical").Bool(p.logical);
+    w.Key("firstLba").UInt(p.firstLba).Key("sectors").UInt(p.sectors).Key("fat").TextOrNull(FatWord(p.fat));
+    w.Key("verdict");
+    p.bootSector && p.bootSector->read == SectorRead::Good ? w.String(VerdictWord(p.bootSector->judged.verdict))
+                                                           : w.Null();
+    w.EndObject();
+  }
+  w.EndArray();
+  w.Key("extendedRecords").BeginArray();
+  for (const JudgedSector& s : d.extendedRecords)
+    w.BeginObject().Key("lba").UInt(s.lba).Key("read").String(SectorReadText(s.read))
+        .Key("verdict").String(VerdictWord(s.judged.verdict)).EndObject();
+  w.EndArray();
+  w.Key("flaggedSectors");
+  FlaggedSectors(w, d);
+  w.Key("tableFindings").BeginArray();
+  for (const TableFinding& f : d.tableFindings) {
+    w.BeginObject().Key("problem").String(TableProblemWord(f.problem)).Key("tableLba").UInt(f.tableLba);
+    f.entryIndex >= 0 ? w.Key("entry").Int(f.entryIndex + 1) : w.Key("entry").Null();
+    w.Key("targetLba").UInt(f.targetLba).Key("lbaLoop").Bool(f.lbaLoop).Key("guardSeesIt").Bool(f.guardSeesIt);
+    w.Key("text").String(f.text).EndObject();
+  }
+  w.EndArray();
+  w.Key("readErrors").BeginArray();
+  for (const ReadFault& f : d.readErrors)
+    w.BeginObject().Key("lba").UInt(f.lba).Key("read").String(SectorReadText(f.read)).EndObject();
+  w.EndArray();
+  w.Key("cure");
+  if (d.cure && (d.cure->changes() || !d.cure->left.empty())) {
+    w.BeginObject().Key("writes").BeginArray();
+    for (const CuredSector& c : d.cure->writes) w.BeginObject().Key("lba").UInt(c.lba).Key("why").String(c.why).EndObject();
+    w.EndArray().Key("left").BeginArray();
+    for (const LeftSector& l : d.cure->left) w.BeginObject().Key("lba").UInt(l.lba).Key("why").String(l.why).EndObject();
+    w.EndArray().EndObject();
+  } else {
+    w.Null();
+  }
+  w.EndObject();
+}
+
+// The disk a partition's record belongs to: its name without "#pN".
+std::string DiskName(const ImageReport& r) {
+  const std::string suffix = "#p" + std::to_string(r.partition);
+  return r.path.substr(0, r.path.size() - suffix.size());
+}
+
+const PartitionReport* PartitionOf(const ImageReport& r) {
+  if (!r.hardDisk || !r.partition) return nullptr;
+  for (const PartitionReport& p : r.hardDisk->partitions)
+    if (p.number == r.partition) return &p;
+  return nullptr;
+}
+
 // null, or the exact bytes of a name that JSON cannot carry as it is (not UTF-8).
 void BytesOrNull(JsonWriter& w, const std::string& name) {
   IsUtf8(name) ? w.Null() : w.String(Base64(name));
@@ -205,7 +316,9 @@ void AppendScannerLine(const ImageReport& r, std::string& out) {
     out += ": ";
     AppendVisible(r.FindingName(), out, true);
     out += " FOUND";
-    if (const std::vector<std::string> notes = FindingNotes(r); !notes.empty()) {
+    std::vector<std::string> notes = FindingNotes(r);
+    AddTableFindings(r, notes);
+    if (!notes.empty()) {
       out += " (";
       AppendVisible(Join(notes, "; "), out, true);
       out += ')';
@@ -219,6 +332,7 @@ void AppendScannerLine(const ImageReport& r, std::string& out) {
     if (r.noParameterBlock) notes.push_back("no parameter block: DOS 1.x");
     if (r.blankDiskette) notes.push_back("blank diskette: no boot sector, no FAT");
     if (std::string rules = RulesNote(r); !rules.empty()) notes.push_back(std::move(rules));
+    AddTableFindings(r, notes);
     if (!notes.empty()) {
       out += " (";
       AppendVisible(Join(notes, "; "), out, true);
@@ -324,6 +438,12 @@ void AppendJsonLine(const ImageReport& r, std::string& out) {
   }
   w.EndArray();
   w.Key("extractError").TextOrNull(r.extractError);
+  w.Key("medium").String(MediumWord(r));
+  w.Key("hardDisk");
+  r.hardDisk && !r.partition ? HardDiskObject(w, r, *r.hardDisk) : void(w.Null());
+  w.Key("partition");
+  if (const PartitionReport* p = PartitionOf(r)) PartitionObject(w, DiskName(r), *p);
+  else w.Null();
   w.EndObject();
 }
 
@@ -357,6 +477,8 @@ std::string RunJsonLine(const RunInfo& run) {
   for (const VirusEntry& v : InitVirusTable()) names.push_back(std::string(v.name));
   Json known = Json::array();
   for (const KnownBootCodeEntry& e : KnownBootCodeEntries()) known.push_back(std::string(e.name));
+  for (const KnownBootCodeEntry& e : KnownMasterBootCodeEntries()) known.push_back(std::string(e.name));
+  known.push_back(kCleanMbrName);
   Json rules = nullptr;
   if (!run.rulesSha256.empty()) {
     Json files = Json::array();
@@ -446,7 +568,8 @@ std::string CsvHeader() {
          "cure_error,cure_note,cured_to_bytes,cured_sha256,cured_md5,cured_sha1,blank_diskette,no_parameter_block,"
          "rule_matches,rules_error,extracted_sector0,extracted_original,extracted_infected_copy,"
          "extracted_infected_copy_sha256,extract_error,"
-         "run_tool,run_version,run_started_at,run_signatures_sha256,run_arguments,run_rules_sha256";
+         "medium,disk_sectors,partition_number,partition_type,partition_first_lba,partition_sectors,partition_fat,"
+         "table_findings,run_tool,run_version,run_started_at,run_signatures_sha256,run_arguments,run_rules_sha256";
 }
 
 namespace {
@@ -496,6 +619,9 @@ std::string CsvRow(const ImageReport& r, const RunInfo& run) {
   std::vector<std::string> matches;
   for (const FlagMatch& m : r.flagMatches)
     matches.push_back(m.code + "@" + std::to_string(m.offset) + ":" + std::to_string(m.length));
+  const PartitionReport* p = PartitionOf(r);
+  std::vector<std::string> tableFindings;
+  AddTableFindings(r, tableFindings);
   const std::vector<std::string> cells = {
       r.path, Status(r), r.error ? r.errorReason : "", r.skipped ? r.skipReason : "", r.format,
       r.format.empty() ? "" : b(!r.sizeMismatch), r.standardFormat, DiskClassWord(r.diskClass),
@@ -516,7 +642,9 @@ std::string CsvRow(const ImageReport& r, const RunInfo& run) {
       b(r.blankDiskette), b(r.noParameterBlock),
       RuleMatchesCell(r.ruleMatches), r.rulesError, ExtractedPath(r, "sector0"), ExtractedPath(r, "original"),
       ExtractedPath(r, "infected-copy"), ExtractedOf(r, "infected-copy") ? ExtractedOf(r, "infected-copy")->sha256 : "",
-      r.extractError,
+      r.extractError, MediumWord(r), r.hardDisk && !r.partition ? std::to_string(r.hardDisk->sectors) : "",
+      p ? std::to_string(p->number) : "", p ? std::to_string(p->type) : "", p ? std::to_string(p->firstLba) : "",
+      p ? std::to_string(p->sectors) : "", p ? FatWord(p->fat) : "", Join(tableFindings, "; "),
       run.tool, run.version, run.startedAt, run.version.empty() ? "" : SignatureDigestOnce(),
       Join(run.arguments, " "), run.rulesSha256};
   std::string row;

@@ -16,8 +16,9 @@ namespace tsvr {
 // What the triage knows of the sector being matched, which the rules read as external
 // string variables of these names (empty when not known).
 struct SectorFacts {
-  std::string_view sector;     // tsvr_sector: "sector0", "original", "infected-copy"; on a hard
-                               // disk "mbr", "partition-boot-sector"
+  std::string_view sector;     // tsvr_sector: "sector0", "original", "infected-copy"; of a hard
+                               // disk's own record "mbr", "extended-record", "track-zero",
+                               // "original"; a partition's first sector is its "sector0"
   std::string_view format;     // tsvr_format: the medium, "1.44 MB"
   std::string_view container;  // tsvr_container: the file as stored, "raw", "ImageDisk", ...
   std::string_view diskClass;  // tsvr_class: "standard", "nonstandard", "damaged"

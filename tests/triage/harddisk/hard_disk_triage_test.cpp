@@ -123,7 +123,7 @@ TEST_P(Schemes, AnMbrVirusAndFormAreFoundWithTheirOriginalsAndTheCopyIsCuredWhol
 
   HardDiskCure plan;
   const std::string copy = Cure(disk, r, &plan);
-  EXPECT_TRUE(plan.left.empty()) << plan.left[0];
+  EXPECT_TRUE(plan.left.empty()) << plan.left[0].why;
   EXPECT_EQ(ReadFile(disk), input) << "the input was written";
   EXPECT_EQ(ReadSectorAt(copy, 0), mbr);
   EXPECT_EQ(ReadSectorAt(copy, 6), Sector{});
@@ -197,8 +197,8 @@ TEST_F(InfectedDisks, WhatACureCannotMendIsLeftAsItIsWithTheReason) {
   const std::string copy = Cure(disk, r, &plan);
   EXPECT_FALSE(plan.changes());
   ASSERT_EQ(plan.left.size(), 2u);
-  EXPECT_EQ(plan.left[0], "the boot sector of partition 2: known boot code (mkfs.fat 4.2): left as it is");
-  EXPECT_EQ(plan.left[1], "the boot sector of partition 5: no original found: left as it is");
+  EXPECT_EQ(plan.left[0].why, "the boot sector of partition 2: known boot code (mkfs.fat 4.2): left as it is");
+  EXPECT_EQ(plan.left[1].why, "the boot sector of partition 5: no original found: left as it is");
   EXPECT_EQ(ReadFile(copy), ReadFile(disk));
 }
 
