@@ -257,7 +257,7 @@ TEST_F(TriageSafety, ASignalEndsTheRunOnWholeLinesWithoutDebris) {
         ADD_FAILURE() << "a line on standard output: " << line;
       } else if (*c.form) {
         const nlohmann::json j = nlohmann::json::parse(line);  // whole, or this throws
-        if (j["curedTo"].is_string()) named.insert(j["curedTo"]);
+        if (j.contains("curedTo") && j["curedTo"].is_string()) named.insert(j["curedTo"]);  // not the summary
       } else if (line.rfind(dir.File("in/"), 0) == 0) {
         EXPECT_NE(line.find(": Form.A FOUND"), std::string::npos) << line;
         named.insert(dir.File("out/") + fs::path(line.substr(0, line.find(':'))).filename().string());
