@@ -273,6 +273,28 @@ TEST_F(TriageSafety, ASignalEndsTheRunOnWholeLinesWithoutDebris) {
   }
 }
 
+// The copies of an archive's members wait for their names until the archive is done:
+// they share their directory's descriptor, so that a tar of 150 infected diskettes is
+// cured and extracted whole under a limit of 64 open files.
+TEST_F(TriageSafety, CopiesWaitingForTheirNamesShareTheirDirectorysDescriptor) {
+  for (int i = 0; i < 150; ++i)
+    Put("box/disks/" + std::to_string(1000 + i) + ".img", Infected(17, Format::K360));
+  ASSERT_EQ(test::Shell("cd '" + dir.File("box") + "' && tar cf ../box.tar disks"), 0);
+  int code = 0;
+  const std::string out = test::ShellOutput(
+      "ulimit -n 64 && exec '" + fs::absolute(test::ProgramPath("tsvr-scan")).string() + "' --quiet --cure-to '" +
+          dir.File("out") + "' --extract '" + dir.File("sectors") + "' '" + dir.File("box.tar") + "'",
+      &code);
+  EXPECT_EQ(code, 1) << out;
+  EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
+  size_t cured = 0, extracted = 0;
+  for (const auto& e : fs::recursive_directory_iterator(dir.File("out"))) cured += e.is_regular_file();
+  for (const auto& e : fs::recursive_directory_iterator(dir.File("sectors"))) extracted += e.is_regular_file();
+  EXPECT_EQ(cured, 150u);
+  EXPECT_GE(extracted, 150u);
+  EXPECT_TRUE(Temporaries().empty());
+}
+
 // A 2 GiB file, sparse, whose first sectors are an infected 1.44 MB diskette's: its cure
 // reads and writes the diskette's sectors alone, says so, and is as sparse as it allows.
 TEST_F(TriageSafety, AnOversizedRawFileIsCuredAsItsDisketteOnly) {

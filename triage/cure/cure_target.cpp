@@ -13,10 +13,42 @@
 #include <climits>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <random>
 
 namespace tsvr {
+
+struct CopyDirectory {
+  explicit CopyDirectory(int descriptor) : fd(descriptor) {}
+  CopyDirectory(const CopyDirectory&) = delete;
+  CopyDirectory& operator=(const CopyDirectory&) = delete;
+  ~CopyDirectory() { close(fd); }
+  const int fd;
+};
+
 namespace {
+
+// The directories open for waiting copies, by what they are (device and inode): a
+// directory reached again, by whatever path, shares the descriptor already open.
+std::mutex copyDirectoriesMutex;
+std::map<std::pair<dev_t, ino_t>, std::weak_ptr<CopyDirectory>> copyDirectories;
+
+// Takes `fd`, a directory just reached: gives it shared, or the one open already for
+// the same directory (and closes `fd`).
+std::shared_ptr<CopyDirectory> ShareDirectory(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return std::make_shared<CopyDirectory>(fd);
+  std::lock_guard lock(copyDirectoriesMutex);
+  std::weak_ptr<CopyDirectory>& open = copyDirectories[{st.st_dev, st.st_ino}];
+  if (std::shared_ptr<CopyDirectory> shared = open.lock()) {
+    close(fd);
+    return shared;
+  }
+  auto shared = std::make_shared<CopyDirectory>(fd);
+  open = shared;
+  return shared;
+}
 
 std::string SystemError(const std::string& what, int error) {
   return what + ": " + std::strerror(error);
@@ -186,6 +218,7 @@ PreparedCopy& PreparedCopy::operator=(PreparedCopy&& other) noexcept {
   if (this == &other) return *this;
   Discard();
   dirFd_ = std::exchange(other.dirFd_, -1);
+  dirHeld_ = std::move(other.dirHeld_);
   listed_ = std::exchange(other.listed_, -1);
   dir_ = std::move(other.dir_);
   tempName_ = std::move(other.tempName_);
@@ -206,9 +239,9 @@ void PreparedCopy::Unlist() {
 void PreparedCopy::Discard() {
   if (dirFd_ < 0) return;
   if (!tempName_.empty()) unlinkat(dirFd_, tempName_.c_str(), 0);
-  Unlist();
-  close(dirFd_);
+  Unlist();  // before the descriptor may close: a signal handler could use it
   dirFd_ = -1;
+  dirHeld_.reset();
 }
 
 PreparedCopy PrepareCopy(const std::vector<uint8_t>& bytes, const InputFile& input,
@@ -245,6 +278,8 @@ PreparedCopy PrepareCopyWith(const std::function<std::string(int fd)>& write, co
     copy.error_ = SystemError("cannot write into " + reached, error);
     return copy;
   }
+  copy.dirHeld_ = ShareDirectory(fd);
+  fd = copy.dirHeld_->fd;
   const int file = MakeTemp(fd, copy.name_, copy.tempName_);
   if (file >= 0) copy.listed_ = List(fd, copy.tempName_);
   std::string failure = file >= 0 ? write(file) : std::strerror(errno);

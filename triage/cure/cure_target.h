@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -35,6 +36,11 @@ InputFile ReadInputIdentity(const std::string& path);
 constexpr size_t kDeepestCopyName = 32;    // directories below DIR
 constexpr size_t kLongestCopyName = 1024;  // bytes
 
+// A directory open for the copies waiting in it: one descriptor for all of them, so
+// that the thousands an archive's members or a slow image hold back cost a descriptor a
+// directory, not one a copy.
+struct CopyDirectory;
+
 // A cured copy written in full to a temporary file in its directory below DIR, waiting
 // for its name. Dropped unnamed, the temporary file goes with it; a program ended by
 // a second signal removes it on the way out (DiscardPreparedCopies).
@@ -55,7 +61,8 @@ class PreparedCopy {
                                       const std::string&, const std::string&);
   friend class CureTargets;
   void Unlist();
-  int dirFd_ = -1;
+  int dirFd_ = -1;                          // its directory's, held open by dirHeld_
+  std::shared_ptr<CopyDirectory> dirHeld_;
   int listed_ = -1;  // its place in the list of temporary files, or -1
   std::string dir_, tempName_, name_, dest_, error_;
   std::vector<std::string> dirs_;  // below dir_
