@@ -55,9 +55,10 @@ constexpr const char* kUsage =
     "original boot sector the virus moved away. Inputs are never written. PATH is an\n"
     "image file (raw, ImageDisk, TeleDisk, CopyQM or EWF, told by its first bytes), a\n"
     "block device, an archive (zip or .imz, 7z, tar, tar.gz/.bz2/.xz, or a single .gz,\n"
-    ".xz or .bz2 image) whose members are each an image named ARCHIVE!MEMBER, or a\n"
-    "directory searched recursively. A file found there, or a member, that is no\n"
-    "diskette image gets a SKIPPED line with its reason (text, empty, unknown size).\n"
+    ".xz or .bz2 image) whose members are each an image named ARCHIVE!MEMBER, a\n"
+    "directory searched recursively, or - for standard input (an image or an archive).\n"
+    "A file found in a directory, or a member, that is no diskette image gets a SKIPPED\n"
+    "line with its reason (text, empty, unknown size).\n"
     "A hard disk (a raw image whose sector 0 holds a partition table, VHD, VMDK, qcow2\n"
     "or EWF) gets a line for the disk and one for each partition, PATH#p1, PATH#p5...\n"
     "A virus's signature is FOUND and infected; heuristic flags alone on code that is\n"
@@ -823,8 +824,15 @@ int TriageMain(int argc, char** argv) {
     if (!rules) return Refuse(error);
     o.triage.rules = rules.get();
   }
+  // Standard input is read once: as the list of paths or as an image, never both.
+  const auto lists = std::count(o.pathLists.begin(), o.pathLists.end(), "-");
+  if (lists > 1) return Refuse("-f - is given twice: standard input can be read once", true);
+  if (lists && std::count(o.paths.begin(), o.paths.end(), "-"))
+    return Refuse("standard input is the list of paths (-f -): it cannot be an image (-) as well", true);
   for (const std::string& list : o.pathLists)
     if (std::string e = ReadPathList(list, o.nulSeparated, o.paths); !e.empty()) return Refuse(e);
+  if (lists && std::count(o.paths.begin(), o.paths.end(), "-"))
+    return Refuse("the list read from standard input names - (standard input), which it is itself");
   ReportFile report;
   if (!o.output.empty())
     if (std::string e = report.Open(o.output, o.paths, o.triage.overwrite); !e.empty()) return Refuse(e);

@@ -464,6 +464,24 @@ TEST_F(Triage, PathListsExclusionsAndFilters) {
   ProcessResult missing = RunProgram({"tsvr-scan", "-f", dir.File("nolist")});
   EXPECT_EQ(missing.exitCode, 2);
   EXPECT_NE(missing.err.find("nolist: No such file"), std::string::npos) << missing.err;
+
+  // Standard input is read once: a list read from it cannot have it read as an image too.
+  const struct {
+    std::vector<std::string> args;
+    std::string input, error;
+  } once[] = {
+      {{"-f", "-", "-"}, clean + "\n", "it cannot be an image (-) as well"},
+      {{"-f", "-"}, clean + "\n-\n", "names - (standard input), which it is itself"},
+      {{"-f", "-", "-f", "-"}, clean + "\n", "-f - is given twice"},
+  };
+  for (const auto& c : once) {
+    std::vector<std::string> args = {"tsvr-scan"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ProcessResult r = RunProgram(args, c.input);
+    EXPECT_EQ(r.exitCode, 2) << c.error << r.out;
+    EXPECT_EQ(r.out, "") << c.error;
+    EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+  }
 }
 
 TEST_F(Triage, TheReportFileIsWrittenWholeAndNeverOverAFileOfAnotherProgram) {
