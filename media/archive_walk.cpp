@@ -608,7 +608,9 @@ void RawMember(MemberDiskette& m, std::shared_ptr<MemberData> data, const Level&
   }
   const uint64_t size = entry.sizeKnown ? entry.size : data->data().size();
   std::optional<RawGeometry> g;
-  if (walk.geometry) g = RawGeometry{*walk.geometry, walk.geometry->Bytes() != size};
+  // A member holds exactly the sectors of the geometry given, as a file must.
+  if (walk.geometry && !(m.error = GeometryMisfit(size, *walk.geometry)).empty()) return;
+  if (walk.geometry) g = RawGeometry{*walk.geometry, false};
   else g = GeometryOfRaw(data->data().data(), data->data().size(), size);
   if (!g) {
     m.notADiskette = true;

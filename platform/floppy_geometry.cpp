@@ -48,6 +48,13 @@ std::optional<Geometry> GeometryForSize(uint64_t bytes) {
   return std::nullopt;
 }
 
+std::string GeometryMisfit(uint64_t bytes, const Geometry& g) {
+  if (g.Bytes() == bytes) return "";
+  return "size " + std::to_string(bytes) + " bytes does not fit --geometry=" + std::to_string(g.cylinders) + "/" +
+         std::to_string(g.heads) + "/" + std::to_string(g.sectorsPerTrack) + ", which gives " +
+         std::to_string(g.Bytes()) + " bytes";
+}
+
 std::optional<Geometry> ParseGeometry(std::string_view text) {
   Geometry g;
   auto c = ParseNumber(text);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace tsvr {
@@ -32,6 +33,10 @@ std::optional<DisketteSize> DisketteSizeOf(uint64_t bytes);
 
 // The geometry of a raw diskette image of `bytes` bytes, or nothing for an unknown size.
 std::optional<Geometry> GeometryForSize(uint64_t bytes);
+
+// Why an image of `bytes` bytes cannot be read with --geometry `given`, or "" when it
+// fits: "size 100 bytes does not fit --geometry=80/2/18, which gives 1474560 bytes".
+std::string GeometryMisfit(uint64_t bytes, const Geometry& given);
 
 // Parses "C/H/S" (for example "80/2/18"); nothing when malformed or out of range.
 std::optional<Geometry> ParseGeometry(std::string_view text);

@@ -186,12 +186,7 @@ std::optional<HostError> CheckGeometryFits(const std::string& path, const struct
                                            std::optional<Geometry> geometry) {
   if (!geometry || !S_ISREG(st.st_mode) || geometry->Bytes() == uint64_t(st.st_size))
     return std::nullopt;
-  const Geometry& g = *geometry;
-  return Error(kExitUsage, path,
-               "size " + std::to_string(st.st_size) + " bytes does not fit --geometry=" +
-                   std::to_string(g.cylinders) + "/" + std::to_string(g.heads) + "/" +
-                   std::to_string(g.sectorsPerTrack) + ", which gives " +
-                   std::to_string(g.Bytes()) + " bytes");
+  return Error(kExitUsage, path, GeometryMisfit(uint64_t(st.st_size), *geometry));
 }
 
 }  // namespace

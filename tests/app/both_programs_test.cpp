@@ -128,9 +128,13 @@ TEST_F(BothPrograms, AGeometryThatDoesNotFitTheFileIsRefusedByBoth) {
   const ProcessResult tsvr = RunProgram({"tsvr", "--geometry=80/2/18", "-a", path, "AVD"});
   EXPECT_EQ(tsvr.exitCode, 64);
   EXPECT_EQ(tsvr.err, "tsvr: " + path + ": " + why + "\n");
-  const ProcessResult scan = RunProgram({"tsvr-scan", "--geometry=80/2/18", path});
+  // A member of an archive or a compressed image is held to it as a file is.
+  ASSERT_EQ(test::Shell("cd '" + dir.path() + "' && tar cf large.tar large.img && gzip -k large.img"), 0);
+  const ProcessResult scan =
+      RunProgram({"tsvr-scan", "--geometry=80/2/18", path, dir.File("large.tar"), dir.File("large.img.gz")});
   EXPECT_EQ(scan.exitCode, 2);
-  EXPECT_NE(scan.out.find(path + ": ERROR " + why), std::string::npos) << scan.out;
+  for (const std::string& name : {path, dir.File("large.tar") + "!large.img", dir.File("large.img.gz")})
+    EXPECT_NE(scan.out.find(name + ": ERROR " + why + "\n"), std::string::npos) << name << "\n" << scan.out;
 }
 
 }  // namespace
