@@ -29,6 +29,9 @@ TEST(TextEscape, LinesShowEveryByteATerminalWouldActOn) {
       {"x\xc2\x9b" "1m\xc2\x85", "x\\302\\2331m\\302\\205", "x\\302\\2331m\\302\\205"},
       {"a\xe2\x80\xa8" "b\xe2\x80\xa9", "a\\342\\200\\250b\\342\\200\\251", "a\\342\\200\\250b\\342\\200\\251"},
       {"\x9b" "2J\xe2\x82", "\\2332J\\342\\202", "\\2332J\\342\\202"},
+      // A right-to-left override and an isolate would turn the rest of the line around.
+      {"x\xe2\x80\xae" "gmi.y\xe2\x81\xa6", "x\\342\\200\\256gmi.y\\342\\201\\246",
+       "x\\342\\200\\256gmi.y\\342\\201\\246"},
       // What is printable stays: accents, the euro, a floppy disk.
       {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x92\xbe", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x92\xbe",
        "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x92\xbe"},

@@ -17,8 +17,10 @@ void Octal(uint8_t b, std::string& out) {
 bool Hidden(std::string_view s, size_t n) {
   const auto b = [&](size_t i) { return uint8_t(s[i]); };
   if (n == 2) return b(0) == 0xC2 && b(1) <= 0x9F;                         // U+0080 to U+009F
-  if (n == 3) return b(0) == 0xE2 && b(1) == 0x80 && (b(2) == 0xA8 || b(2) == 0xA9);  // U+2028, U+2029
-  return false;
+  if (n != 3 || b(0) != 0xE2) return false;
+  if (b(1) == 0x80) return b(2) == 0xA8 || b(2) == 0xA9 ||  // U+2028, U+2029
+                           (b(2) >= 0xAA && b(2) <= 0xAE);   // U+202A to U+202E: embeddings, overrides
+  return b(1) == 0x81 && b(2) >= 0xA6 && b(2) <= 0xA9;      // U+2066 to U+2069: isolates
 }
 
 }  // namespace

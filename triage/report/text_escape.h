@@ -17,8 +17,10 @@ bool IsUtf8(std::string_view s);
 // Appends `text` so that it can neither drive a terminal nor split its line: C0 control
 // bytes and DEL as \a \b \t \n \v \f \r or octal (\033), and so every byte of a C1
 // control (U+0080 to U+009F, which terminals take as CSI and the like), of the line and
-// paragraph separators U+2028 and U+2029, and every byte that is no UTF-8 (a raw 9Bh)
-// as octal: \302\233, \233. With `doubleBackslash`, a backslash is written as \\ so
+// paragraph separators U+2028 and U+2029, of the bidirectional embeddings, overrides
+// and isolates (U+202A to U+202E, U+2066 to U+2069, which turn the rest of the line
+// around: ": Cruel FOUND" shown backwards after a name), and every byte that is no
+// UTF-8 (a raw 9Bh) as octal: \302\233, \233. With `doubleBackslash`, a backslash is written as \\ so
 // that the escapes can be read back.
 void AppendVisible(std::string_view text, std::string& out, bool doubleBackslash);
 
