@@ -729,11 +729,7 @@ std::string HtmlCard(const ImageReport& r, size_t index) {
 std::unique_ptr<HtmlReport> HtmlReport::Create(const std::string& file,
                                                const std::vector<std::string>& inputs,
                                                RunInfo run, bool overwrite, std::string& error) {
-  struct stat target {};
-  const mode_t mask = umask(0);
-  umask(mask);
-  mode_t mode = 0666 & ~mask;  // a page to share, not mkstemp's 0600
-  if (stat(file.c_str(), &target) == 0) {
+  if (struct stat target {}; stat(file.c_str(), &target) == 0) {
     // The rename would replace a device or a link's target with the page.
     if (!S_ISREG(target.st_mode)) return error = file + " is not a regular file", nullptr;
     for (const std::string& input : inputs) {
@@ -743,23 +739,18 @@ std::unique_ptr<HtmlReport> HtmlReport::Create(const std::string& file,
     }
     if (!overwrite && !IsEarlierReport(file))
       return error = file + " exists and is no page of tsvr-scan (give --overwrite to replace it)", nullptr;
-    mode = target.st_mode & 07777;
   }
   std::unique_ptr<HtmlReport> page(new HtmlReport);
   page->file_ = file;
   page->run_ = std::move(run);
-  const fs::path path(file);
-  const fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
-  page->temp_ = (dir / ("." + path.filename().string() + ".tsvr-XXXXXX")).string();
-  if (page->temp_.size() >= sizeof pendingPage) return error = file + ": path too long", nullptr;
   // The page is written through this descriptor, never through the name, which another
   // user of a shared directory could have replaced by then.
-  const int fd = mkstemp(page->temp_.data());
+  const int fd = MakeTemporaryBeside(file, ReportMode(file), page->temp_);
   if (fd < 0) {
     page->temp_.clear();
-    return error = "cannot write into " + dir.string(), nullptr;
+    return error = "cannot write into " + (fs::path(file).has_parent_path() ? fs::path(file).parent_path().string() : ".") +
+                       ": " + std::strerror(errno), nullptr;
   }
-  fchmod(fd, mode);
   RemoveOnSignal(page->temp_);
   page->out_ = fdopen(fd, "wb");
   if (!page->out_) {
@@ -864,22 +855,13 @@ std::string HtmlReport::Finish(double seconds) {
   bool ok = std::fwrite(head.data(), 1, head.size(), out_) == head.size() && CopyInto(rows_, out_) &&
             std::fwrite(middle.data(), 1, middle.size(), out_) == middle.size() &&
             CopyInto(cards_, out_) && std::fwrite(tail.data(), 1, tail.size(), out_) == tail.size();
-  ok = std::fflush(out_) == 0 && fsync(fileno(out_)) == 0 && ok;
-  // The name must still be the file written: in a directory others may write, another
-  // user could have put something else there meanwhile, which the rename would install.
-  struct stat written {}, named {};
-  const bool same = fstat(fileno(out_), &written) == 0 && lstat(temp_.c_str(), &named) == 0 &&
-                    written.st_dev == named.st_dev && written.st_ino == named.st_ino;
-  ok = std::fclose(out_) == 0 && ok;
+  ok = std::fflush(out_) == 0 && ok;
+  std::string committed = ok ? CommitTemporary(fileno(out_), temp_, file_, cannot) : cannot;
+  if (std::fclose(out_) != 0 && committed.empty()) committed = cannot;
   out_ = nullptr;
-  if (!same) return cannot + ": its temporary file " + temp_ + " was replaced by another";
-  if (!ok || std::rename(temp_.c_str(), file_.c_str()) != 0) return cannot;
+  if (!committed.empty()) return committed;
   temp_.clear();
   pendingPage[0] = 0;
-  // The new name reaches the disk with its directory.
-  const fs::path path(file_);
-  const int dir = open(path.has_parent_path() ? path.parent_path().c_str() : ".", O_RDONLY | O_DIRECTORY);
-  if (dir >= 0) fsync(dir), close(dir);
   return "";
 }
 

@@ -154,31 +154,22 @@ bool CopyInto(std::FILE* from, std::FILE* to) {
 
 std::unique_ptr<PremisReport> PremisReport::Create(const std::string& file, const RunInfo& run, bool overwrite,
                                                    std::string& error) {
-  struct stat target {};
-  const mode_t mask = umask(0);
-  umask(mask);
-  mode_t mode = 0666 & ~mask;
-  if (stat(file.c_str(), &target) == 0) {
+  if (struct stat target {}; stat(file.c_str(), &target) == 0) {
     if (!S_ISREG(target.st_mode)) return error = file + " is not a regular file", nullptr;
     if (!overwrite && !IsEarlierReport(file))
       return error = file + " exists and is no report of tsvr-scan (give --overwrite to replace it)", nullptr;
-    mode = target.st_mode & 07777;
   }
   std::unique_ptr<PremisReport> doc(new PremisReport);
   doc->file_ = file;
   doc->run_ = run;
-  const fs::path path(file);
-  const fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
-  doc->temp_ = (dir / ("." + path.filename().string() + ".tsvr-XXXXXX")).string();
-  if (doc->temp_.size() >= sizeof pendingDocument) return error = file + ": path too long", nullptr;
   // Written through this descriptor, never through the name, which another user of a
   // shared directory could have replaced by then.
-  const int fd = mkstemp(doc->temp_.data());
+  const int fd = MakeTemporaryBeside(file, ReportMode(file), doc->temp_);
   if (fd < 0) {
     doc->temp_.clear();
-    return error = "cannot write into " + dir.string(), nullptr;
+    return error = "cannot write into " + (fs::path(file).has_parent_path() ? fs::path(file).parent_path().string() : ".") +
+                       ": " + std::strerror(errno), nullptr;
   }
-  fchmod(fd, mode);
   RemoveAfter(doc->temp_);
   doc->out_ = fdopen(fd, "wb");
   if (!doc->out_) {
@@ -255,20 +246,13 @@ std::string PremisReport::Finish() {
   const std::string tail = Agent() + "</premis>\n";
   bool ok = std::fwrite(head.data(), 1, head.size(), out_) == head.size() && CopyInto(objects_, out_) &&
             CopyInto(events_, out_) && std::fwrite(tail.data(), 1, tail.size(), out_) == tail.size();
-  ok = std::fflush(out_) == 0 && fsync(fileno(out_)) == 0 && ok;
-  // The name must still be the file written (another user may write in the directory).
-  struct stat written {}, named {};
-  const bool same = fstat(fileno(out_), &written) == 0 && lstat(temp_.c_str(), &named) == 0 &&
-                    written.st_dev == named.st_dev && written.st_ino == named.st_ino;
-  ok = std::fclose(out_) == 0 && ok;
+  ok = std::fflush(out_) == 0 && ok;
+  std::string committed = ok ? CommitTemporary(fileno(out_), temp_, file_, cannot) : cannot;
+  if (std::fclose(out_) != 0 && committed.empty()) committed = cannot;
   out_ = nullptr;
-  if (!same) return cannot + ": its temporary file " + temp_ + " was replaced by another";
-  if (!ok || std::rename(temp_.c_str(), file_.c_str()) != 0) return cannot;
+  if (!committed.empty()) return committed;
   temp_.clear();
   pendingDocument[0] = 0;
-  const fs::path path(file_);
-  const int dir = open(path.has_parent_path() ? path.parent_path().c_str() : ".", O_RDONLY | O_DIRECTORY);
-  if (dir >= 0) fsync(dir), close(dir);
   return "";
 }
 

@@ -119,29 +119,49 @@ bool IsAmongInputs(const std::string& path, const std::vector<std::string>& inpu
   return false;
 }
 
+mode_t ReportMode(const std::string& path) {
+  if (struct stat st {}; stat(path.c_str(), &st) == 0) return st.st_mode & 07777;
+  const mode_t mask = umask(0);
+  umask(mask);
+  return 0666 & ~mask;
+}
+
+int MakeTemporaryBeside(const std::string& path, mode_t mode, std::string& temporary) {
+  const std::filesystem::path p(path);
+  const std::string dir = p.has_parent_path() ? p.parent_path().string() : ".";
+  temporary = dir + "/." + p.filename().string() + ".tsvr-XXXXXX";
+  if (temporary.size() >= PATH_MAX) return errno = ENAMETOOLONG, -1;
+  const int fd = mkstemp(temporary.data());
+  if (fd >= 0) fchmod(fd, mode);
+  return fd;
+}
+
+std::string CommitTemporary(int fd, const std::string& temporary, const std::string& path,
+                            const std::string& cannot) {
+  if (fsync(fd) != 0) return cannot + ": " + std::strerror(errno);
+  struct stat written {}, named {};
+  if (fstat(fd, &written) != 0 || lstat(temporary.c_str(), &named) != 0 || written.st_dev != named.st_dev ||
+      written.st_ino != named.st_ino)
+    return cannot + ": its temporary file " + temporary + " was replaced by another";
+  if (rename(temporary.c_str(), path.c_str()) != 0) return cannot + ": " + std::strerror(errno);
+  // The new name itself reaches the disk with its directory.
+  const std::filesystem::path p(path);
+  const int dir = open(p.has_parent_path() ? p.parent_path().c_str() : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) fsync(dir), close(dir);
+  return "";
+}
+
 std::string ReportFile::Open(const std::string& path, const std::vector<std::string>& inputs,
                              bool overwrite) {
-  struct stat out {};
-  const bool exists = stat(path.c_str(), &out) == 0;
-  mode_t mode;
-  if (exists) {
+  if (struct stat out {}; stat(path.c_str(), &out) == 0) {
     if (!S_ISREG(out.st_mode)) return path + ": the report must go to a regular file";
     if (IsAmongInputs(path, inputs)) return path + ": would replace one of the inputs";
     if (!overwrite && !IsEarlierReport(path))
       return path + ": exists and is no report of tsvr-scan (give --overwrite to replace it)";
-    mode = out.st_mode & 07777;
-  } else {
-    const mode_t mask = umask(0);
-    umask(mask);
-    mode = 0666 & ~mask;
   }
-  const std::filesystem::path p(path);
-  const std::string dir = p.has_parent_path() ? p.parent_path().string() : ".";
-  std::string temporary = dir + "/." + p.filename().string() + ".XXXXXX";
-  if (temporary.size() >= sizeof pendingTemporary) return path + ": path too long";
-  const int fd = mkstemp(temporary.data());
+  std::string temporary;
+  const int fd = MakeTemporaryBeside(path, ReportMode(path), temporary);
   if (fd < 0) return Reason(path, errno);
-  fchmod(fd, mode);
   std::fflush(stdout);
   if (dup2(fd, STDOUT_FILENO) < 0) {
     const int error = errno;
@@ -161,22 +181,10 @@ std::string ReportFile::Open(const std::string& path, const std::vector<std::str
 
 std::string ReportFile::Commit() {
   if (temporary_.empty()) return "";
-  int error = 0;
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) error = errno ? errno : EIO;
-  if (!error && fsync(STDOUT_FILENO) != 0) error = errno;
-  // The name must still be the file written (another user may write in the directory).
-  struct stat written {}, named {};
-  if (!error && (fstat(STDOUT_FILENO, &written) != 0 || lstat(temporary_.c_str(), &named) != 0 ||
-                 written.st_dev != named.st_dev || written.st_ino != named.st_ino))
-    return path_ + ": its temporary file " + temporary_ + " was replaced by another";
-  if (!error && rename(temporary_.c_str(), path_.c_str()) != 0) error = errno;
-  if (error) return Reason(path_, error);
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) return Reason(path_, errno ? errno : EIO);
+  if (std::string error = CommitTemporary(STDOUT_FILENO, temporary_, path_, path_); !error.empty()) return error;
   pendingTemporary[0] = 0;
   temporary_.clear();
-  // The new name itself reaches the disk with its directory.
-  const std::filesystem::path p(path_);
-  const int dir = open(p.has_parent_path() ? p.parent_path().c_str() : ".", O_RDONLY | O_DIRECTORY);
-  if (dir >= 0) fsync(dir), close(dir);
   return "";
 }
 

@@ -4,6 +4,8 @@
 // program did not write, nor writes to an input.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -20,6 +22,22 @@ bool IsEarlierReport(const std::string& path);
 // Whether `path` is one of the inputs: a path named, or a file below a directory
 // searched.
 bool IsAmongInputs(const std::string& path, const std::vector<std::string>& inputs);
+
+// The three reports that replace a file (--output, --html, --premis) are written whole
+// beside it and renamed over it once complete.
+//
+// The permission bits of a report written to `path`: those of the file it replaces, or
+// 0666 under the umask for a new one (mkstemp's 0600 would keep a page from its readers).
+mode_t ReportMode(const std::string& path);
+// A new temporary file ".NAME.tsvr-XXXXXX" beside `path`, made by mkstemp (exclusively,
+// never through a link) and given `mode`: its descriptor and name, or -1 with errno.
+int MakeTemporaryBeside(const std::string& path, mode_t mode, std::string& temporary);
+// Syncs the file open at `fd`, checks that `temporary` still names it (another user of
+// the directory may have put something else there, which the rename would install),
+// renames it to `path` and syncs the directory. "" or the reason, after `cannot`:
+// "cannot write page.html: its temporary file ... was replaced by another".
+std::string CommitTemporary(int fd, const std::string& temporary, const std::string& path,
+                            const std::string& cannot);
 
 class ReportFile {
  public:
