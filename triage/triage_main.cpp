@@ -732,6 +732,7 @@ std::atomic<int> stopSignal{0};
 void OnStopSignal(int signal) {
   if (stopSignal.exchange(signal) != 0) {
     DiscardPreparedCopies();
+    RemovePendingReports();
     ::signal(signal, SIG_DFL);
     raise(signal);
   }

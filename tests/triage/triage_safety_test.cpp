@@ -273,6 +273,40 @@ TEST_F(TriageSafety, ASignalEndsTheRunOnWholeLinesWithoutDebris) {
   }
 }
 
+// A second signal ends the program at once, and its reports' temporary files go with it.
+TEST_F(TriageSafety, ASecondSignalLeavesNoTemporaryReport) {
+  Put("in/x.img", Infected(17));
+  int in[2];
+  ASSERT_EQ(pipe(in), 0);
+  const std::string program = fs::absolute(test::ProgramPath("tsvr-scan")).string(), page = dir.File("p.html"),
+                    premis = dir.File("p.xml"), output = "--output=" + dir.File("r.txt"), image = dir.File("in/x.img");
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in[0], 0);
+    close(in[1]);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1), dup2(null, 2);
+    // Standard input, named last and kept open, holds the run.
+    const char* argv[] = {program.c_str(), "--html", page.c_str(), "--premis", premis.c_str(), output.c_str(),
+                          image.c_str(), "-", nullptr};
+    execv(argv[0], const_cast<char**>(argv));
+    _exit(127);
+  }
+  close(in[0]);
+  for (int tries = 0; Temporaries().size() < 3 && tries < 3000; ++tries) usleep(1000);
+  EXPECT_EQ(Temporaries().size(), 3u);
+  usleep(100 * 1000);
+  kill(pid, SIGINT);
+  usleep(100 * 1000);
+  kill(pid, SIGINT);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(in[1]);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+  EXPECT_EQ(Temporaries(), std::vector<std::string>{});
+  for (const std::string& report : {page, premis, dir.File("r.txt")}) EXPECT_FALSE(fs::exists(report)) << report;
+}
+
 // The copies of an archive's members wait for their names until the archive is done:
 // they share their directory's descriptor, so that a tar of 150 infected diskettes is
 // cured and extracted whole under a limit of 64 open files.

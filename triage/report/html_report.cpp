@@ -560,34 +560,6 @@ std::string BarChart(const std::vector<std::pair<std::string, size_t>>& bars,
   return svg + "</svg>";
 }
 
-// The page's temporary file, for the signal handler: Ctrl-C or kill leave no stray
-// file. The handler met when it was installed (the report file's) runs after it.
-char pendingPage[PATH_MAX];
-using Handler = void (*)(int);
-Handler previous[NSIG];
-
-void RemovePageAndGoOn(int signal) {
-  if (pendingPage[0]) unlink(pendingPage);
-  const Handler next = previous[signal];
-  if (next != SIG_DFL && next != SIG_IGN && next != SIG_ERR && next) return next(signal);
-  std::signal(signal, SIG_DFL);
-  std::raise(signal);
-}
-
-void RemoveOnSignal(const std::string& temp) {
-  std::memcpy(pendingPage, temp.c_str(), temp.size() + 1);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) previous[signal] = std::signal(signal, RemovePageAndGoOn);
-}
-
-bool CopyInto(std::FILE* from, std::FILE* to) {
-  if (std::fflush(from) != 0 || std::fseek(from, 0, SEEK_SET) != 0) return false;
-  char buffer[1 << 16];
-  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, from)) > 0;)
-    if (std::fwrite(buffer, 1, n, to) != n) return false;
-  return !std::ferror(from);
-}
-
-
 // "damaged guarded": what the page tells of an image beside its status, for its filter.
 std::string Tags(const ImageReport& r) {
   std::string tags;
@@ -751,7 +723,7 @@ std::unique_ptr<HtmlReport> HtmlReport::Create(const std::string& file,
     return error = "cannot write into " + (fs::path(file).has_parent_path() ? fs::path(file).parent_path().string() : ".") +
                        ": " + std::strerror(errno), nullptr;
   }
-  RemoveOnSignal(page->temp_);
+  page->pending_ = ListPendingReport(page->temp_);
   page->out_ = fdopen(fd, "wb");
   if (!page->out_) {
     close(fd);
@@ -768,7 +740,7 @@ HtmlReport::~HtmlReport() {
   if (cards_) std::fclose(cards_);
   if (out_) std::fclose(out_);
   if (!temp_.empty()) unlink(temp_.c_str());
-  pendingPage[0] = 0;
+  UnlistPendingReport(std::exchange(pending_, -1));
 }
 
 void HtmlReport::Add(const ImageReport& r) {
@@ -861,7 +833,7 @@ std::string HtmlReport::Finish(double seconds) {
   out_ = nullptr;
   if (!committed.empty()) return committed;
   temp_.clear();
-  pendingPage[0] = 0;
+  UnlistPendingReport(std::exchange(pending_, -1));
   return "";
 }
 

@@ -46,6 +46,7 @@ class HtmlReport {
   std::string Head(double seconds) const;
 
   std::string file_, temp_;
+  int pending_ = -1;  // its place in the list a signal handler removes
   RunInfo run_;
   std::FILE* out_ = nullptr;  // the temporary page, open since Create
   std::FILE* rows_ = nullptr;

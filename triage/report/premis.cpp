@@ -121,37 +121,6 @@ std::string PremisEvent(const ImageReport& r, const std::string& eventId, const 
   return out;
 }
 
-namespace {
-
-// The temporary document, for the signal handler: Ctrl-C or kill leave no stray file.
-// The handler met when it was installed (the page's, the report file's) runs after it.
-char pendingDocument[PATH_MAX];
-using Handler = void (*)(int);
-Handler previous[NSIG];
-
-void RemoveDocumentAndGoOn(int signal) {
-  if (pendingDocument[0]) unlink(pendingDocument);
-  const Handler next = previous[signal];
-  if (next != SIG_DFL && next != SIG_IGN && next != SIG_ERR && next) return next(signal);
-  std::signal(signal, SIG_DFL);
-  std::raise(signal);
-}
-
-void RemoveAfter(const std::string& temp) {
-  std::memcpy(pendingDocument, temp.c_str(), temp.size() + 1);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) previous[signal] = std::signal(signal, RemoveDocumentAndGoOn);
-}
-
-bool CopyInto(std::FILE* from, std::FILE* to) {
-  if (std::fflush(from) != 0 || std::fseek(from, 0, SEEK_SET) != 0) return false;
-  char buffer[1 << 16];
-  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, from)) > 0;)
-    if (std::fwrite(buffer, 1, n, to) != n) return false;
-  return !std::ferror(from);
-}
-
-}  // namespace
-
 std::unique_ptr<PremisReport> PremisReport::Create(const std::string& file, const RunInfo& run, bool overwrite,
                                                    std::string& error) {
   if (struct stat target {}; stat(file.c_str(), &target) == 0) {
@@ -170,7 +139,7 @@ std::unique_ptr<PremisReport> PremisReport::Create(const std::string& file, cons
     return error = "cannot write into " + (fs::path(file).has_parent_path() ? fs::path(file).parent_path().string() : ".") +
                        ": " + std::strerror(errno), nullptr;
   }
-  RemoveAfter(doc->temp_);
+  doc->pending_ = ListPendingReport(doc->temp_);
   doc->out_ = fdopen(fd, "wb");
   if (!doc->out_) {
     close(fd);
@@ -187,7 +156,7 @@ PremisReport::~PremisReport() {
   if (events_) std::fclose(events_);
   if (out_) std::fclose(out_);
   if (!temp_.empty()) unlink(temp_.c_str());
-  pendingDocument[0] = 0;
+  UnlistPendingReport(std::exchange(pending_, -1));
 }
 
 // A random (version 4) UUID: events of many runs and machines meet in one archive.
@@ -252,7 +221,7 @@ std::string PremisReport::Finish() {
   out_ = nullptr;
   if (!committed.empty()) return committed;
   temp_.clear();
-  pendingDocument[0] = 0;
+  UnlistPendingReport(std::exchange(pending_, -1));
   return "";
 }
 

@@ -53,6 +53,7 @@ class PremisReport {
   std::string Agent() const;
 
   std::string file_, temp_;
+  int pending_ = -1;  // its place in the list a signal handler removes
   RunInfo run_;
   std::FILE* out_ = nullptr;  // the temporary document, open since Create
   std::FILE* objects_ = nullptr;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -13,15 +14,29 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <utility>
 
 namespace tsvr {
 namespace {
 
-// The temporary file, for the signal handler: Ctrl-C or kill leave no stray file.
-char pendingTemporary[PATH_MAX];
+// The temporary files of the reports not committed yet, where a signal handler can
+// reach them: Ctrl-C or kill leave no stray file. A name is written before its entry
+// is marked, and the mark cleared before the name may change.
+struct PendingReport {
+  std::atomic<bool> listed{false};
+  char name[PATH_MAX] = {};
+};
+PendingReport pendingReports[4];
+std::mutex pendingMutex;
+using Handler = void (*)(int);
+Handler previousHandlers[NSIG];
+bool handlersInstalled = false;
 
-void RemovePendingAndDie(int signal) {
-  if (pendingTemporary[0]) unlink(pendingTemporary);
+void RemoveReportsAndGoOn(int signal) {
+  RemovePendingReports();
+  const Handler next = previousHandlers[signal];
+  if (next != SIG_DFL && next != SIG_IGN && next != SIG_ERR && next) return next(signal);
   std::signal(signal, SIG_DFL);
   std::raise(signal);
 }
@@ -119,6 +134,39 @@ bool IsAmongInputs(const std::string& path, const std::vector<std::string>& inpu
   return false;
 }
 
+int ListPendingReport(const std::string& temporary) {
+  if (temporary.size() >= PATH_MAX) return -1;
+  std::lock_guard lock(pendingMutex);
+  if (!handlersInstalled) {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) previousHandlers[signal] = std::signal(signal, RemoveReportsAndGoOn);
+    handlersInstalled = true;
+  }
+  for (int i = 0; i < int(std::size(pendingReports)); ++i) {
+    if (pendingReports[i].listed.load()) continue;
+    std::memcpy(pendingReports[i].name, temporary.c_str(), temporary.size() + 1);
+    pendingReports[i].listed.store(true);
+    return i;
+  }
+  return -1;
+}
+
+void UnlistPendingReport(int place) {
+  if (place >= 0) pendingReports[place].listed.store(false);
+}
+
+void RemovePendingReports() noexcept {
+  for (PendingReport& p : pendingReports)
+    if (p.listed.load()) unlink(p.name);
+}
+
+bool CopyInto(std::FILE* from, std::FILE* to) {
+  if (std::fflush(from) != 0 || std::fseek(from, 0, SEEK_SET) != 0) return false;
+  char buffer[1 << 16];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, from)) > 0;)
+    if (std::fwrite(buffer, 1, n, to) != n) return false;
+  return !std::ferror(from);
+}
+
 mode_t ReportMode(const std::string& path) {
   if (struct stat st {}; stat(path.c_str(), &st) == 0) return st.st_mode & 07777;
   const mode_t mask = umask(0);
@@ -172,10 +220,7 @@ std::string ReportFile::Open(const std::string& path, const std::vector<std::str
   close(fd);
   path_ = path;
   temporary_ = temporary;
-  std::memcpy(pendingTemporary, temporary_.c_str(), temporary_.size() + 1);
-  std::signal(SIGINT, RemovePendingAndDie);
-  std::signal(SIGTERM, RemovePendingAndDie);
-  std::signal(SIGHUP, RemovePendingAndDie);
+  pending_ = ListPendingReport(temporary_);
   return "";
 }
 
@@ -183,7 +228,7 @@ std::string ReportFile::Commit() {
   if (temporary_.empty()) return "";
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) return Reason(path_, errno ? errno : EIO);
   if (std::string error = CommitTemporary(STDOUT_FILENO, temporary_, path_, path_); !error.empty()) return error;
-  pendingTemporary[0] = 0;
+  UnlistPendingReport(std::exchange(pending_, -1));
   temporary_.clear();
   return "";
 }
@@ -191,7 +236,7 @@ std::string ReportFile::Commit() {
 ReportFile::~ReportFile() {
   if (temporary_.empty()) return;
   unlink(temporary_.c_str());
-  pendingTemporary[0] = 0;
+  UnlistPendingReport(pending_);
 }
 
 std::string LogFile::Open(const std::string& path, const std::vector<std::string>& inputs) {

@@ -39,6 +39,17 @@ int MakeTemporaryBeside(const std::string& path, mode_t mode, std::string& tempo
 std::string CommitTemporary(int fd, const std::string& temporary, const std::string& path,
                             const std::string& cannot);
 
+// Lists a report's temporary file, to be removed by SIGINT, SIGTERM or SIGHUP (the
+// handler met when the first was listed runs after) and by RemovePendingReports; gives
+// its place in the list, or -1 when the list is full.
+int ListPendingReport(const std::string& temporary);
+void UnlistPendingReport(int place);
+// Removes the temporary file of every report listed. Safe in a signal handler (unlink
+// only): a second signal ends the program at once.
+void RemovePendingReports() noexcept;
+// Appends what the temporary file `from` holds, from its start, to `to`.
+bool CopyInto(std::FILE* from, std::FILE* to);
+
 class ReportFile {
  public:
   ReportFile() = default;
@@ -56,6 +67,7 @@ class ReportFile {
 
  private:
   std::string path_, temporary_;
+  int pending_ = -1;
 };
 
 // -l FILE: the text report appended to FILE, which is made if missing, as clamscan
