@@ -9,23 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "media/decoder/library_error.h"
 #include "media/decoder_kinds.h"
 
 namespace tsvr::decoder {
 namespace {
 
-std::string TextOf(libewf_error_t*& error) {
-  char text[512] = "unknown error";
-  if (error) {
-    libewf_error_sprint(error, text, sizeof text);
-    libewf_error_free(&error);
-  }
-  // libewf chains its messages with line ends: the last one is the nearest to the cause.
-  std::string s(text);
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-  if (auto nl = s.rfind('\n'); nl != std::string::npos) s = s.substr(nl + 1);
-  return s;
-}
+std::string TextOf(libewf_error_t*& error) { return LibraryErrorText(error, libewf_error_sprint, libewf_error_free); }
 
 using ErrorGetter = int (*)(libewf_handle_t*, uint32_t, uint64_t*, uint64_t*, libewf_error_t**);
 using CountGetter = int (*)(libewf_handle_t*, uint32_t*, libewf_error_t**);

@@ -13,24 +13,12 @@
 #include <vector>
 
 #include "media/decoder/granted_files.h"
+#include "media/decoder/library_error.h"
 #include "media/decoder_kinds.h"
 
 namespace tsvr::decoder {
 namespace {
 
-// The last of a libyal error's chained messages: the one nearest to the cause.
-template <typename Error, typename Sprint, typename Free>
-std::string TextOf(Error*& error, Sprint sprint, Free release) {
-  char text[512] = "unknown error";
-  if (error) {
-    sprint(error, text, sizeof text);
-    release(&error);
-  }
-  std::string s(text);
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-  if (auto nl = s.rfind('\n'); nl != std::string::npos) s = s.substr(nl + 1);
-  return s;
-}
 
 // What every reader does with the media once its library has it open: ranges of
 // sectors read at their offset, the sectors past the media's end not found.
@@ -96,7 +84,7 @@ class VhdiReader : public VirtualDiskReader {
   }
 
  private:
-  static std::string Text(libvhdi_error_t*& e) { return TextOf(e, libvhdi_error_sprint, libvhdi_error_free); }
+  static std::string Text(libvhdi_error_t*& e) { return LibraryErrorText(e, libvhdi_error_sprint, libvhdi_error_free); }
   libvhdi_file_t* f_ = nullptr;
 };
 
@@ -134,7 +122,7 @@ class QcowReader : public VirtualDiskReader {
   }
 
  private:
-  static std::string Text(libqcow_error_t*& e) { return TextOf(e, libqcow_error_sprint, libqcow_error_free); }
+  static std::string Text(libqcow_error_t*& e) { return LibraryErrorText(e, libqcow_error_sprint, libqcow_error_free); }
   libqcow_file_t* f_ = nullptr;
 };
 
@@ -176,7 +164,7 @@ class VmdkReader : public VirtualDiskReader {
   }
 
  private:
-  static std::string Text(libvmdk_error_t*& e) { return TextOf(e, libvmdk_error_sprint, libvmdk_error_free); }
+  static std::string Text(libvmdk_error_t*& e) { return LibraryErrorText(e, libvmdk_error_sprint, libvmdk_error_free); }
   // Each extent of the payload, its input's number in a byte and its name ended by a
   // NUL, granted under that name in the extents' directory.
   static bool GrantExtents(const OpenJob& job) {
