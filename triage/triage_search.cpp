@@ -7,21 +7,9 @@
 #include "cure/find_original.h"
 #include "scan/verdict.h"
 #include "triage/inputs/image_hash.h"
+#include "triage/report/report_format.h"
 
 namespace tsvr {
-namespace {
-
-std::string SchemeName(ScrambleScheme scheme) {
-  switch (scheme) {
-    case ScrambleScheme::SingleByteKey: return "xor-key";
-    case ScrambleScheme::OffsetKey: return "offset-key";
-    case ScrambleScheme::DescendingCounter: return "counter";
-    case ScrambleScheme::None: break;
-  }
-  return "none";
-}
-
-}  // namespace
 
 OriginalSearch SearchForTriage(TriageMachine& machine, ImageReport& report) {
   report.searched = true;

@@ -19,7 +19,6 @@
 namespace tsvr::decoder {
 namespace {
 
-
 // What every reader does with the media once its library has it open: ranges of
 // sectors read at their offset, the sectors past the media's end not found.
 class VirtualDiskReader : public SessionDecoder {

@@ -13,16 +13,6 @@
 namespace tsvr {
 namespace {
 
-std::string SchemeName(ScrambleScheme scheme) {
-  switch (scheme) {
-    case ScrambleScheme::SingleByteKey: return "xor-key";
-    case ScrambleScheme::OffsetKey: return "offset-key";
-    case ScrambleScheme::DescendingCounter: return "counter";
-    case ScrambleScheme::None: break;
-  }
-  return "none";
-}
-
 const char* AreaName(OriginalArea area) {
   switch (area) {
     case OriginalArea::TrackZero: return "track-zero";

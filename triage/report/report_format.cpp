@@ -296,6 +296,16 @@ std::string ImageReport::FindingName() const {
   return "Heuristic.Flags-" + Join(flags, "-");
 }
 
+std::string SchemeName(ScrambleScheme scheme) {
+  switch (scheme) {
+    case ScrambleScheme::SingleByteKey: return "xor-key";
+    case ScrambleScheme::OffsetKey: return "offset-key";
+    case ScrambleScheme::DescendingCounter: return "counter";
+    case ScrambleScheme::None: break;
+  }
+  return "none";
+}
+
 std::string DiskStatusName(int status) { return std::string(DiskErrorMessage(status)); }
 
 std::string DiskErrorsText(const std::vector<DiskErrorAt>& errors) {

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "scan/unscramble.h"
 #include "triage/report/image_report.h"
 
 namespace tsvr {
@@ -60,6 +61,9 @@ std::string ScannerVerdict(const ImageReport& report);
 std::string DiskErrorsText(const std::vector<DiskErrorAt>& errors);
 // The disinfector's name of a BIOS status: "Sector Not Found".
 std::string DiskStatusName(int status);
+// What the records call the scrambling a search undid: "none", "xor-key", "offset-key",
+// "counter".
+std::string SchemeName(ScrambleScheme scheme);
 
 // One JSON object on one line, with every field of the report ("record": "image").
 // A pure function of the report: workers may call it at the same time.
