@@ -715,20 +715,8 @@ std::unique_ptr<HtmlReport> HtmlReport::Create(const std::string& file,
   std::unique_ptr<HtmlReport> page(new HtmlReport);
   page->file_ = file;
   page->run_ = std::move(run);
-  // The page is written through this descriptor, never through the name, which another
-  // user of a shared directory could have replaced by then.
-  const int fd = MakeTemporaryBeside(file, ReportMode(file), page->temp_);
-  if (fd < 0) {
-    page->temp_.clear();
-    return error = "cannot write into " + (fs::path(file).has_parent_path() ? fs::path(file).parent_path().string() : ".") +
-                       ": " + std::strerror(errno), nullptr;
-  }
-  page->pending_ = ListPendingReport(page->temp_);
-  page->out_ = fdopen(fd, "wb");
-  if (!page->out_) {
-    close(fd);
-    return error = "cannot write " + file, nullptr;
-  }
+  page->out_ = OpenReportBeside(file, page->temp_, page->pending_, error);
+  if (!page->out_) return nullptr;
   page->rows_ = std::tmpfile();
   page->cards_ = std::tmpfile();
   if (!page->rows_ || !page->cards_) return error = "cannot make temporary files", nullptr;
@@ -738,9 +726,7 @@ std::unique_ptr<HtmlReport> HtmlReport::Create(const std::string& file,
 HtmlReport::~HtmlReport() {
   if (rows_) std::fclose(rows_);
   if (cards_) std::fclose(cards_);
-  if (out_) std::fclose(out_);
-  if (!temp_.empty()) unlink(temp_.c_str());
-  UnlistPendingReport(std::exchange(pending_, -1));
+  DropReport(out_, temp_, pending_);
 }
 
 void HtmlReport::Add(const ImageReport& r) {
@@ -827,14 +813,7 @@ std::string HtmlReport::Finish(double seconds) {
   bool ok = std::fwrite(head.data(), 1, head.size(), out_) == head.size() && CopyInto(rows_, out_) &&
             std::fwrite(middle.data(), 1, middle.size(), out_) == middle.size() &&
             CopyInto(cards_, out_) && std::fwrite(tail.data(), 1, tail.size(), out_) == tail.size();
-  ok = std::fflush(out_) == 0 && ok;
-  std::string committed = ok ? CommitTemporary(fileno(out_), temp_, file_, cannot) : cannot;
-  if (std::fclose(out_) != 0 && committed.empty()) committed = cannot;
-  out_ = nullptr;
-  if (!committed.empty()) return committed;
-  temp_.clear();
-  UnlistPendingReport(std::exchange(pending_, -1));
-  return "";
+  return CommitReport(out_, temp_, pending_, file_, ok, cannot);
 }
 
 }  // namespace tsvr

@@ -131,20 +131,8 @@ std::unique_ptr<PremisReport> PremisReport::Create(const std::string& file, cons
   std::unique_ptr<PremisReport> doc(new PremisReport);
   doc->file_ = file;
   doc->run_ = run;
-  // Written through this descriptor, never through the name, which another user of a
-  // shared directory could have replaced by then.
-  const int fd = MakeTemporaryBeside(file, ReportMode(file), doc->temp_);
-  if (fd < 0) {
-    doc->temp_.clear();
-    return error = "cannot write into " + (fs::path(file).has_parent_path() ? fs::path(file).parent_path().string() : ".") +
-                       ": " + std::strerror(errno), nullptr;
-  }
-  doc->pending_ = ListPendingReport(doc->temp_);
-  doc->out_ = fdopen(fd, "wb");
-  if (!doc->out_) {
-    close(fd);
-    return error = "cannot write " + file, nullptr;
-  }
+  doc->out_ = OpenReportBeside(file, doc->temp_, doc->pending_, error);
+  if (!doc->out_) return nullptr;
   doc->objects_ = std::tmpfile();
   doc->events_ = std::tmpfile();
   if (!doc->objects_ || !doc->events_) return error = "cannot make temporary files", nullptr;
@@ -154,9 +142,7 @@ std::unique_ptr<PremisReport> PremisReport::Create(const std::string& file, cons
 PremisReport::~PremisReport() {
   if (objects_) std::fclose(objects_);
   if (events_) std::fclose(events_);
-  if (out_) std::fclose(out_);
-  if (!temp_.empty()) unlink(temp_.c_str());
-  UnlistPendingReport(std::exchange(pending_, -1));
+  DropReport(out_, temp_, pending_);
 }
 
 // A random (version 4) UUID: events of many runs and machines meet in one archive.
@@ -215,14 +201,7 @@ std::string PremisReport::Finish() {
   const std::string tail = Agent() + "</premis>\n";
   bool ok = std::fwrite(head.data(), 1, head.size(), out_) == head.size() && CopyInto(objects_, out_) &&
             CopyInto(events_, out_) && std::fwrite(tail.data(), 1, tail.size(), out_) == tail.size();
-  ok = std::fflush(out_) == 0 && ok;
-  std::string committed = ok ? CommitTemporary(fileno(out_), temp_, file_, cannot) : cannot;
-  if (std::fclose(out_) != 0 && committed.empty()) committed = cannot;
-  out_ = nullptr;
-  if (!committed.empty()) return committed;
-  temp_.clear();
-  UnlistPendingReport(std::exchange(pending_, -1));
-  return "";
+  return CommitReport(out_, temp_, pending_, file_, ok, cannot);
 }
 
 }  // namespace tsvr

@@ -184,6 +184,44 @@ int MakeTemporaryBeside(const std::string& path, mode_t mode, std::string& tempo
   return fd;
 }
 
+std::FILE* OpenReportBeside(const std::string& path, std::string& temporary, int& pending, std::string& error) {
+  const int fd = MakeTemporaryBeside(path, ReportMode(path), temporary);
+  if (fd < 0) {
+    const std::filesystem::path p(path);
+    error = "cannot write into " + (p.has_parent_path() ? p.parent_path().string() : ".") + ": " +
+            std::strerror(errno);
+    temporary.clear();
+    return nullptr;
+  }
+  pending = ListPendingReport(temporary);
+  std::FILE* out = fdopen(fd, "wb");
+  if (!out) {
+    close(fd);
+    error = "cannot write " + path;
+  }
+  return out;
+}
+
+std::string CommitReport(std::FILE*& out, std::string& temporary, int& pending, const std::string& path,
+                         bool written, const std::string& cannot) {
+  written = std::fflush(out) == 0 && written;
+  std::string committed = written ? CommitTemporary(fileno(out), temporary, path, cannot) : cannot;
+  if (std::fclose(out) != 0 && committed.empty()) committed = cannot;
+  out = nullptr;
+  if (!committed.empty()) return committed;
+  temporary.clear();
+  UnlistPendingReport(std::exchange(pending, -1));
+  return "";
+}
+
+void DropReport(std::FILE*& out, std::string& temporary, int& pending) {
+  if (out) std::fclose(out);
+  out = nullptr;
+  if (!temporary.empty()) unlink(temporary.c_str());
+  temporary.clear();
+  UnlistPendingReport(std::exchange(pending, -1));
+}
+
 std::string CommitTemporary(int fd, const std::string& temporary, const std::string& path,
                             const std::string& cannot) {
   if (fsync(fd) != 0) return cannot + ": " + std::strerror(errno);

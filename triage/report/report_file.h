@@ -39,6 +39,19 @@ int MakeTemporaryBeside(const std::string& path, mode_t mode, std::string& tempo
 std::string CommitTemporary(int fd, const std::string& temporary, const std::string& path,
                             const std::string& cannot);
 
+// The temporary file of a report to be written to `path` (MakeTemporaryBeside, with
+// ReportMode), open as a stream and listed for the signal handlers: written through
+// this descriptor, never through the name, which another user of a shared directory
+// could have replaced by then. nullptr with `error` when it cannot be made.
+std::FILE* OpenReportBeside(const std::string& path, std::string& temporary, int& pending, std::string& error);
+// Flushes the stream and commits its file over `path` (CommitTemporary), closes it and
+// takes it off the list; `written` false when writing it failed already. "" or the
+// reason, after `cannot`; a file not committed stays for DropReport.
+std::string CommitReport(std::FILE*& out, std::string& temporary, int& pending, const std::string& path,
+                         bool written, const std::string& cannot);
+// Closes and removes such a file that was not committed (nothing when it was).
+void DropReport(std::FILE*& out, std::string& temporary, int& pending);
+
 // Lists a report's temporary file, to be removed by SIGINT, SIGTERM or SIGHUP (the
 // handler met when the first was listed runs after) and by RemovePendingReports; gives
 // its place in the list, or -1 when the list is full.
